@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace solvani {
+
+// Replaces `path` with `bytes` so that a crash or a full disk leaves either
+// the old or the new content, never a truncated file: the bytes go to
+// `temp` (default: path + ".tmp"), are flushed, and the temporary file then
+// replaces the target; on POSIX the folder is flushed as well.
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(
+    const std::filesystem::path& path, std::string_view bytes, const std::filesystem::path& temp = {});
+
+// Reads a whole file. A missing file is the error std::errc::no_such_file_or_directory.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// The system's description of a file error, as shown inside error texts.
+[[nodiscard]] std::string describe_error(const std::error_code& ec);
+
+}  // namespace solvani

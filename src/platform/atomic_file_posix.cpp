@@ -1,0 +1,102 @@
+#include "platform/atomic_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace solvani {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return last_error();
+    if (::fsync(dir.get()) != 0) return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                       const std::filesystem::path& temp_in) {
+    const std::filesystem::path temp = temp_in.empty() ? std::filesystem::path(path.string() + ".tmp") : temp_in;
+    {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return std::unexpected(last_error());
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                auto ec = last_error();
+                ::unlink(temp.c_str());
+                return std::unexpected(ec);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd.get()) != 0) {
+            auto ec = last_error();
+            ::unlink(temp.c_str());
+            return std::unexpected(ec);
+        }
+        if (::close(fd.release()) != 0) {
+            auto ec = last_error();
+            ::unlink(temp.c_str());
+            return std::unexpected(ec);
+        }
+    }
+    const auto folder = path.parent_path();
+    // The temporary file's entry must be on disk before it replaces the old one.
+    if (auto ec = sync_folder(folder)) return std::unexpected(ec);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        auto ec = last_error();
+        ::unlink(temp.c_str());
+        return std::unexpected(ec);
+    }
+    if (auto ec = sync_folder(folder)) return std::unexpected(ec);
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace solvani

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/atomic_file.hpp"
+#include "platform/random.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace solvani {
+namespace {
+
+TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
+    TempDir dir;
+    const auto path = dir.path() / "accounts.json";
+    ASSERT_TRUE(write_file_atomic(path, "first version, longer"));
+    ASSERT_TRUE(write_file_atomic(path, "second"));
+    EXPECT_EQ(read_file(path).value(), "second");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "accounts.json.tmp"));
+}
+
+TEST(AtomicFile, AFailedWriteKeepsTheOldContent) {
+    TempDir dir;
+    const auto path = dir.path() / "keys.json";
+    ASSERT_TRUE(write_file_atomic(path, "old"));
+    // The temporary name is taken by a folder: nothing may be replaced.
+    std::filesystem::create_directory(dir.path() / "keys.json.tmp");
+    auto r = write_file_atomic(path, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read_file(path).value(), "old");
+    EXPECT_FALSE(describe_error(r.error()).empty());
+}
+
+TEST(AtomicFile, ReadingAMissingFileOrAFolderFails) {
+    TempDir dir;
+    auto missing = read_file(dir.path() / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(read_file(dir.path()));
+}
+
+TEST(Random, GivesLowerCaseHexOfTheAskedLength) {
+    auto a = random_hex(8).value();
+    auto b = random_hex(8).value();
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace solvani

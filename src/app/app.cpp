@@ -8,8 +8,8 @@
 
 namespace solvani {
 
-App::App(Desktop& desktop, std::filesystem::path resource_dir)
-    : desktop_(desktop), resource_dir_(std::move(resource_dir)) {}
+App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir)
+    : desktop_(desktop), credentials_(credentials), resource_dir_(std::move(resource_dir)) {}
 
 App::~App() { shutdown(); }
 

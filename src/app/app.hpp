@@ -2,7 +2,8 @@
 
 // The application handle: what a command body, an event emitter or a
 // back-end thread holds to reach the one application state, the desktop,
-// the resource folder and the threads that run commands.
+// the credential store, the resource folder and the threads that run
+// commands.
 
 #include <atomic>
 #include <filesystem>
@@ -13,11 +14,13 @@
 namespace solvani {
 
 struct AppState;
+class CredentialStore;
 class Desktop;
 
 class App {
 public:
-    App(Desktop& desktop, std::filesystem::path resource_dir);
+    // The desktop and the credential store outlive the handle.
+    App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -31,6 +34,7 @@ public:
     [[nodiscard]] AppState& state() const;
 
     [[nodiscard]] Desktop& desktop() const { return desktop_; }
+    [[nodiscard]] CredentialStore& credentials() const { return credentials_; }
     [[nodiscard]] const std::filesystem::path& resource_dir() const { return resource_dir_; }
 
     // The synchronous commands' thread and the asynchronous commands' pool.
@@ -43,6 +47,7 @@ public:
 
 private:
     Desktop& desktop_;
+    CredentialStore& credentials_;
     std::filesystem::path resource_dir_;
     std::unique_ptr<AppState> state_;
     std::atomic<AppState*> state_ptr_{nullptr};

@@ -22,7 +22,13 @@
 #include <unordered_map>
 
 #include "app/locked.hpp"
+#include "contacts/contact_store.hpp"
+#include "history/call_history.hpp"
 #include "json/json_error.hpp"
+#include "settings/audio_settings.hpp"
+#include "settings/forward_settings.hpp"
+#include "settings/key_panel.hpp"
+#include "settings/window_prefs.hpp"
 
 namespace solvani {
 
@@ -46,17 +52,25 @@ struct AppState {
     std::filesystem::path accounts_path;
     std::filesystem::path legacy_account_path;
 
+    Locked<AudioSettings> audio;
+    Locked<ForwardSettings> forward;
+    Locked<ContactStore> contacts;
     Locked<EngineSlot> engine;
+    // records newest first, and the calls in progress
+    Locked<HistoryStore> history;
+    // the last engine status object, {"type": ...} with an optional "param"
     Locked<JsonValue> engine_status;
     // account address (lower case) -> last registration value {"type","param"}
     Locked<std::unordered_map<std::string, JsonValue>> registrations;
     // engine call id -> address of the account carrying the call
     Locked<std::unordered_map<std::string, std::string>> call_accounts;
     Locked<ExtWatch> ext_watch;
+    Locked<KeyPanelStore> key_panel;
     // The backup inspected last, waiting for the restore; null when none.
     Locked<std::shared_ptr<Backup>> pending_backup;
     SerialLock watch_sync_lock;
     SerialLock provisioning_lock;
+    Locked<WindowPrefs> window_prefs;
 };
 
 // Builds the state from the data folder (which the caller has created).

@@ -115,8 +115,8 @@ struct CommandBinding {
 namespace command_detail {
 
 template <class... Args, class F, std::size_t... I>
-CommandResult read_and_call(App& app, const CallArgs& args, std::string_view cmd, std::span<const ArgSpec> keys,
-                            const F& body, std::index_sequence<I...>) {
+CommandResult read_and_call(App& app, [[maybe_unused]] const CallArgs& args, [[maybe_unused]] std::string_view cmd,
+                            [[maybe_unused]] std::span<const ArgSpec> keys, const F& body, std::index_sequence<I...>) {
     std::tuple<std::optional<Args>...> values;
     std::string error;
     const bool all_read = ([&] {

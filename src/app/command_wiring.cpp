@@ -7,6 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
+#include "app/window_commands.hpp"
 
 namespace solvani {
 namespace {
@@ -34,6 +35,10 @@ void check_wiring(const std::vector<CommandBinding>& bindings) {
 std::vector<CommandBinding> all_bindings() {
     std::vector<CommandBinding> out;
     // Each area appends its commands here as their bodies are written.
+    const auto add = [&out](std::vector<CommandBinding> more) {
+        for (auto& b : more) out.push_back(std::move(b));
+    };
+    add(window_commands());
     check_wiring(out);
     return out;
 }

@@ -1,44 +1,27 @@
 #include "app/dispatcher.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <memory>
+#include <set>
 #include <string>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/command_table.hpp"
 
 namespace solvani {
 namespace {
 
-struct Wired {
-    const CommandSpec* spec;
-    const CommandBinding* binding;
-};
-
-const std::unordered_map<std::string_view, Wired>& wired_index() {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, Wired> out;
-        for (const auto& binding : wired_commands()) {
-            out.emplace(binding.name, Wired{find_command_spec(binding.name), &binding});
-        }
-        return out;
-    }();
-    return index;
-}
-
-void run_call(App& app, const Wired& wired, CommandCall& call) {
-    const CommandSpec& spec = *wired.spec;
+void run_call(App& app, const CommandSet::Entry& entry, CommandCall& call) {
+    const CommandSpec& spec = *entry.spec;
     CommandResult result;
     try {
         const bool needs_state = spec.takes_state || spec.mode == RunMode::Async;
         if (needs_state && app.try_state() == nullptr) {
-            result = std::unexpected(
-                arg_error(spec.name, "state", "the application state is not registered yet"));
+            result = std::unexpected(arg_error(spec.name, "state", "the application state is not registered yet"));
         } else {
-            result = wired.binding->run(app, call.args, spec.args);
+            result = entry.binding->run(app, call.args, spec.args);
         }
     } catch (const std::exception& e) {
         result = std::unexpected(std::string(e.what()));
@@ -50,6 +33,35 @@ void run_call(App& app, const Wired& wired, CommandCall& call) {
 
 }  // namespace
 
+std::optional<std::string> check_bindings(std::span<const CommandBinding> bindings) {
+    std::set<std::string_view> seen;
+    for (const auto& b : bindings) {
+        const CommandSpec* spec = find_command_spec(b.name);
+        if (spec == nullptr) return fmt::format("{} is not a command", b.name);
+        if (!seen.insert(b.name).second) return fmt::format("{} is bound twice", b.name);
+        bool same = b.types.size() == spec->args.size();
+        for (std::size_t i = 0; same && i < b.types.size(); ++i) {
+            same = b.types[i] == ArgType{spec->args[i].kind, spec->args[i].record};
+        }
+        if (!same) return fmt::format("{} takes other arguments than its row", b.name);
+    }
+    return std::nullopt;
+}
+
+CommandSet::CommandSet(std::vector<CommandBinding> bindings) : bindings_(std::move(bindings)) {
+    if (auto fault = check_bindings(bindings_)) {
+        std::fputs(("solvani: command wiring: " + *fault + "\n").c_str(), stderr);
+        std::abort();
+    }
+    for (const auto& b : bindings_) index_.emplace(b.name, Entry{find_command_spec(b.name), &b});
+}
+
+std::optional<CommandSet::Entry> CommandSet::find(std::string_view name) const {
+    const auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
 void resolve_reply(ReplyChannel& reply, CommandResult result) {
     if (result) {
         reply.resolve(std::move(*result));
@@ -58,15 +70,13 @@ void resolve_reply(ReplyChannel& reply, CommandResult result) {
     }
 }
 
-bool invoke_handler(App& app, CommandCall& call) {
-    const auto& index = wired_index();
-    const auto found = index.find(std::string_view(call.name));
-    if (found == index.end()) return false;
-    const Wired wired = found->second;
+bool invoke_handler(App& app, CommandCall& call, const CommandSet& commands) {
+    const auto entry = commands.find(call.name);
+    if (!entry) return false;
     // A refused post (shutting down) drops the task; the call's reply channel
     // then answers on its own.
-    auto task = [&app, wired, call = std::move(call)]() mutable { run_call(app, wired, call); };
-    if (wired.spec->mode == RunMode::Sync) {
+    auto task = [&app, entry = *entry, call = std::move(call)]() mutable { run_call(app, entry, call); };
+    if (entry->spec->mode == RunMode::Sync) {
         app.post_command(std::move(task));
     } else {
         app.post_task(std::move(task));
@@ -74,8 +84,8 @@ bool invoke_handler(App& app, CommandCall& call) {
     return true;
 }
 
-void dispatch_call(App& app, CommandCall call) {
-    if (!invoke_handler(app, call)) call.reply.reject(fmt::format("Command {} not found", call.name));
+void dispatch_call(App& app, CommandCall call, const CommandSet& commands) {
+    if (!invoke_handler(app, call, commands)) call.reply.reject(fmt::format("Command {} not found", call.name));
 }
 
 }  // namespace solvani

@@ -9,6 +9,8 @@ namespace solvani {
 
 JsonResult<ProvState> prov_state_from_json(std::string_view text) { return from_json_text<ProvState>(text); }
 
+JsonResult<ProvConfig> prov_config_from_value(const JsonValue& value) { return from_json_value<ProvConfig>(value); }
+
 std::string provisioning_status_to_json(const ProvStatus& status) { return to_json_compact(status); }
 
 std::optional<ProvState> load_prov_state(const std::filesystem::path& path) {

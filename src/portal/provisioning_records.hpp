@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "account/account.hpp"
 #include "json/json_record.hpp"
 
 namespace solvani {
@@ -33,6 +34,21 @@ struct Extension {
     std::string name;
     std::string number;
     std::string department;
+};
+
+// The SIP account the portal manages: its password beside the
+// configuration's keys in one object.
+struct ProvAccount {
+    std::optional<std::string> password;
+    AccountConfig config;
+};
+
+// The portal's configuration document.
+struct ProvConfig {
+    Tenant tenant;
+    ProvAccount account;
+    std::vector<Extension> extensions;
+    std::optional<std::uint64_t> refresh_secs;
 };
 
 // Reply of provisioning_status.
@@ -73,6 +89,23 @@ struct RecordTraits<Extension> {
 };
 
 template <>
+struct RecordTraits<ProvAccount> {
+    static constexpr std::string_view name = "ProvAccount";
+    static constexpr std::size_t min_elements = 0;  // embeds fields: only an object
+    static constexpr auto fields =
+        std::make_tuple(json_default("password", &ProvAccount::password), json_embed(&ProvAccount::config));
+};
+
+template <>
+struct RecordTraits<ProvConfig> {
+    static constexpr std::string_view name = "ProvConfig";
+    static constexpr std::size_t min_elements = 2;
+    static constexpr auto fields = std::make_tuple(
+        json_default("tenant", &ProvConfig::tenant), json_required("account", &ProvConfig::account),
+        json_default("extensions", &ProvConfig::extensions), json_default("refresh_secs", &ProvConfig::refresh_secs));
+};
+
+template <>
 struct RecordTraits<ProvStatus> {
     static constexpr std::string_view name = "ProvStatus";
     static constexpr std::size_t min_elements = 6;
@@ -84,6 +117,9 @@ struct RecordTraits<ProvStatus> {
 };
 
 [[nodiscard]] JsonResult<ProvState> prov_state_from_json(std::string_view text);
+// The configuration document from the portal's parsed reply (a key the
+// reply repeats counts with its later value).
+[[nodiscard]] JsonResult<ProvConfig> prov_config_from_value(const JsonValue& value);
 [[nodiscard]] std::string provisioning_status_to_json(const ProvStatus& status);
 
 // provisioning.json as read at each use: missing, unreadable or not a

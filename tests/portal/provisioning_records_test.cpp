@@ -97,5 +97,53 @@ TEST(ProvState, IntervalsHaveAFloorAndNeverWrap) {
     EXPECT_EQ(prov_next_check_at(s), u64_max);
 }
 
+std::string config(std::string_view text) {
+    auto r = prov_config_from_value(parse_json_value(text).value());
+    return r ? to_json_compact(*r) : r.error().message;
+}
+
+constexpr std::string_view account = R"({"display_name":"Anna","username":"201","domain":"pbx.example")";
+constexpr std::string_view account_out = R"("display_name":"Anna","username":"201","auth_user":null,"domain":"pbx.example",)"
+                                         R"("transport":"udp","outbound_proxy":null,"regint":300,"srtp":"off","pbx":false})";
+
+TEST(ProvConfig, ReadsThePortalsDocument) {
+    auto doc = [](std::string_view before, std::string_view in_account, std::string_view after) {
+        return std::string("{") + std::string(before) + "\"account\":" + std::string(account) + std::string(in_account) +
+               "}" + std::string(after) + "}";
+    };
+    auto want = [](std::string_view tenant, std::string_view password, std::string_view extensions,
+                   std::string_view refresh) {
+        return std::string(R"({"tenant":{"name":")") + std::string(tenant) + R"("},"account":{"password":)" +
+               std::string(password) + "," + std::string(account_out) + R"(,"extensions":)" + std::string(extensions) +
+               R"(,"refresh_secs":)" + std::string(refresh) + "}";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("", "", ""), want("", "null", "[]", "null")},
+        {doc(R"("refresh_secs":null,)", R"(,"password":null,"foo":[1,{"x":2}])", ""), want("", "null", "[]", "null")},
+        {doc(R"("tenant":{"name":"Rossi Srl"},)", R"(,"password":"")", R"(,"refresh_secs":600)"),
+         want("Rossi Srl", R"("")", "[]", "600")},
+        // The reply's text gives the password twice: the later value counts.
+        {doc("", R"(,"password":"uno","password":"due")", ""), want("", R"("due")", "[]", "null")},
+        {doc(R"("tenant":[],"extensions":[{"name":"Bruno","number":"202"},["Carla","203","Vendite"]],)", "", ""),
+         want("", "null", R"([{"name":"Bruno","number":"202","department":""},{"name":"Carla","number":"203","department":"Vendite"}])",
+              "null")},
+        {std::string(R"([{"name":"T"},)") + std::string(account) + "}]", want("T", "null", "[]", "null")},
+        {"{}", "missing field `account`"},
+        {R"({"account":["Anna","201",null,"pbx.example"]})", "invalid type: sequence, expected struct ProvAccount"},
+        {R"([[],["Anna","201",null,"pbx.example"]])", "invalid type: sequence, expected struct ProvAccount"},
+        {R"({"account":{"display_name":"Anna","username":"201"}})", "missing field `domain`"},
+        {R"({"account":{"display_name":"Anna","username":"201","domain":"d","password":5}})",
+         "invalid type: integer, expected a string"},
+        {doc(R"("tenant":null,)", "", ""), "invalid type: null, expected struct Tenant"},
+        {doc(R"("extensions":null,)", "", ""), "invalid type: null, expected a sequence"},
+        {doc(R"("extensions":[{"name":"Bruno","number":"202","department":null}],)", "", ""),
+         "invalid type: null, expected a string"},
+        {doc(R"("extensions":[{"name":"Bruno","number":"202"},{"name":"Carla"}],)", "", ""), "missing field `number`"},
+        {doc("", "", R"(,"refresh_secs":-300)"), "invalid value: integer out of range, expected u64"},
+        {R"([{"name":"T"}])", "invalid length 1, expected struct ProvConfig with 4 elements"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(config(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace solvani

@@ -1,0 +1,171 @@
+#include "support/backup.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/atomic_file.hpp"
+#include "text/base64.hpp"
+
+namespace solvani {
+
+namespace {
+
+constexpr std::string_view too_large_text = "Il file è troppo grande per essere un backup di Solvani";
+constexpr std::string_view not_a_backup_text = "Il file non è un backup di Solvani";
+constexpr std::string_view moh_unreadable_text = "musica di attesa illeggibile nel backup";
+constexpr std::string_view moh_invalid_text = "musica di attesa non valida nel backup";
+constexpr std::uint32_t restored_volume_max = 400;
+
+std::string newer_version_text(const JsonValue& doc) {
+    const auto it = doc.find("app_version");
+    const std::string version = it != doc.end() && it->is_string() ? it->get<std::string>() : "sconosciuta";
+    return "Il backup è stato fatto con una versione più recente di Solvani (" + version +
+           "): aggiorna l'app e riprova";
+}
+
+}  // namespace
+
+JsonResult<Backup> backup_from_value(const JsonValue& value) { return from_json_value<Backup>(value); }
+
+JsonResult<MohData> moh_data_from_value(const JsonValue& value) { return from_json_value<MohData>(value); }
+
+void write_field_keys_pretty(JsonWriter& w, const KeyPanel& panel) {
+    w.key("keys");
+    key_panel_to_json_pretty(panel, w);
+}
+
+void write_field_value_pretty(JsonWriter& w, std::string_view key, const JsonValue& value) {
+    w.key(key);
+    w.generic(value);
+}
+
+void write_field_moh_pretty(JsonWriter& w, const std::optional<MohData>& moh) {
+    w.key("moh");
+    if (!moh) {
+        w.null();
+        return;
+    }
+    w.begin_object();
+    w.key("name");
+    w.string(moh->name);
+    write_field_f32_pretty(w, "secs", moh->secs);
+    w.key("wav");
+    w.string(moh->wav);
+    w.end_object();
+}
+
+void write_field_history_pretty(JsonWriter& w, const std::vector<CallRecord>& history) {
+    w.key("history");
+    w.begin_array();
+    for (const auto& record : history) call_record_to_json_pretty(record, w);
+    w.end_array();
+}
+
+std::string write_backup_json(const Backup& backup) {
+    JsonWriter w(JsonWriter::Layout::Indented);
+    w.begin_object();
+    w.key("format");
+    w.string(backup.format);
+    w.key("version");
+    w.u64(backup.version);
+    w.key("app_version");
+    w.string(backup.app_version);
+    w.key("created_at");
+    w.u64(backup.created_at);
+    w.key("device");
+    w.string(backup.device);
+    w.key("accounts");
+    JsonKind<Accounts>::write(w, backup.accounts);
+    w.key("contacts");
+    JsonKind<std::vector<Contact>>::write(w, backup.contacts);
+    write_field_keys_pretty(w, backup.keys);
+    write_field_value_pretty(w, "forward", backup.forward);
+    write_field_value_pretty(w, "audio", backup.audio);
+    write_field_value_pretty(w, "window", backup.window);
+    write_field_moh_pretty(w, backup.moh);
+    write_field_history_pretty(w, backup.history);
+    w.end_object();
+    return w.take();
+}
+
+MohData make_backup_moh(const MohSettings& settings, std::string_view wav) {
+    float secs = settings.secs;
+    if (!std::isfinite(secs)) secs = moh_secs_from_data_length(wav_data_length(wav).value_or(0));
+    return {.name = settings.name, .secs = secs, .wav = base64_encode(wav)};
+}
+
+std::expected<std::string, std::string> decode_backup_moh(const MohData& moh) {
+    auto bytes = base64_decode_strict(moh.wav);
+    if (!bytes) return std::unexpected(std::string(moh_unreadable_text));
+    if (bytes->size() < 44 || bytes->compare(0, 4, "RIFF") != 0 || bytes->compare(8, 4, "WAVE") != 0) {
+        return std::unexpected(std::string(moh_invalid_text));
+    }
+    return std::move(*bytes);
+}
+
+std::expected<Backup, std::string> parse_backup(std::string_view bytes, const KeyPanelCheck& check_keys) {
+    if (bytes.size() > backup_max_bytes) return std::unexpected(std::string(too_large_text));
+    auto doc = parse_json_value(bytes);
+    if (!doc) return std::unexpected(std::string(not_a_backup_text));
+    const auto format = doc->is_object() ? doc->find("format") : doc->end();
+    if (!doc->is_object() || format == doc->end() || !format->is_string() ||
+        format->get<std::string>() != backup_format_marker) {
+        return std::unexpected(std::string(not_a_backup_text));
+    }
+    const auto version = doc->find("version");
+    if (version == doc->end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != backup_document_version) {
+        return std::unexpected(newer_version_text(*doc));
+    }
+    auto backup = backup_from_value(*doc);
+    if (!backup) return std::unexpected("Backup danneggiato: " + backup.error().message);
+    std::erase_if(backup->accounts.list, [](const AccountEntry& e) { return e.managed; });
+    if (auto ok = validate_accounts(backup->accounts); !ok) {
+        return std::unexpected("Account del backup non validi: " + ok.error().text());
+    }
+    if (auto ok = check_keys(backup->keys); !ok) {
+        return std::unexpected("Pulsantiera del backup non valida: " + ok.error());
+    }
+    if (backup->moh) {
+        if (auto wav = decode_backup_moh(*backup->moh); !wav) return std::unexpected(wav.error());
+    }
+    return std::move(*backup);
+}
+
+std::expected<Backup, std::string> load_backup_file(const std::filesystem::path& path, const KeyPanelCheck& check_keys) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(describe_error(ec));
+    if (size > backup_max_bytes) return std::unexpected(std::string(too_large_text));
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(describe_error(bytes.error()));
+    return parse_backup(*bytes, check_keys);
+}
+
+std::optional<ForwardSettings> restored_forward(const Backup& backup) {
+    auto settings = forward_settings_from_value(backup.forward);
+    if (!settings) return std::nullopt;
+    return std::move(*settings);
+}
+
+std::optional<WindowPrefs> restored_window(const Backup& backup) {
+    auto prefs = window_prefs_from_value(backup.window);
+    if (!prefs) return std::nullopt;
+    return *prefs;
+}
+
+RestoredAudio restored_audio(const Backup& backup) {
+    RestoredAudio out;
+    if (!backup.audio.is_object()) return out;
+    if (auto it = backup.audio.find("echo_cancel"); it != backup.audio.end() && it->is_boolean()) {
+        out.echo_cancel = it->get<bool>();
+    }
+    if (auto it = backup.audio.find("volume"); it != backup.audio.end() && it->is_number_unsigned()) {
+        // Capped as u64 before narrowing, so a huge value is 400, never a wrapped one.
+        out.volume = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), restored_volume_max));
+    }
+    return out;
+}
+
+std::string restore_result_to_json(const RestoreSummary& summary) { return to_json_compact(summary); }
+
+}  // namespace solvani

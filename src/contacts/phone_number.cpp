@@ -1,0 +1,93 @@
+#include "contacts/phone_number.hpp"
+
+#include "text/text_helpers.hpp"
+
+namespace solvani {
+namespace {
+
+constexpr std::string_view home_country_code = "39";
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Byte offset of the first character that is not white space.
+std::size_t skip_white_space(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!is_unicode_white_space(utf8_next(text, next))) break;
+        pos = next;
+    }
+    return pos;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text.remove_prefix(skip_white_space(text));
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!is_unicode_white_space(utf8_next(text, pos))) end = pos;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+// Byte-wise is exact: in UTF-8 an ASCII byte never occurs inside the encoding
+// of another character, and a stray invalid byte must not hide a digit.
+std::string digits_only(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (is_ascii_digit(c)) out.push_back(c);
+    }
+    return out;
+}
+
+std::string normalize(std::string_view number) {
+    std::string_view text = trim_white_space(number);
+    if (text.starts_with("tel:") || text.starts_with("sip:")) text.remove_prefix(4);
+    // The host of an address says nothing about the number.
+    if (const auto at = text.find('@'); at != std::string_view::npos) text = text.substr(0, at);
+
+    const std::size_t first = skip_white_space(text);
+    const bool plus = first < text.size() && text[first] == '+';
+    std::string digits = digits_only(text);
+
+    std::string_view international;
+    if (plus) {
+        international = digits;
+    } else if (digits.starts_with("00")) {
+        international = std::string_view(digits).substr(2);
+    } else {
+        return digits;
+    }
+    if (international.starts_with(home_country_code)) {
+        return std::string(international.substr(home_country_code.size()));
+    }
+    return "00" + std::string(international);
+}
+
+bool numbers_match(std::string_view a, std::string_view b) {
+    const std::string x = normalize(a);
+    const std::string y = normalize(b);
+    if (x.size() < 3 || y.size() < 3) return false;
+    if (x == y) return true;
+    constexpr std::size_t tail = 9;
+    return x.size() >= tail && y.size() >= tail &&
+           std::string_view(x).substr(x.size() - tail) == std::string_view(y).substr(y.size() - tail);
+}
+
+bool looks_like_phone(std::string_view text) {
+    // Any byte outside this ASCII set, including every byte of a non-ASCII
+    // character, disqualifies the text.
+    constexpr std::string_view allowed = " +-./()";
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (is_ascii_digit(c)) {
+            ++digits;
+        } else if (allowed.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return digits >= 5;
+}
+
+}  // namespace solvani

@@ -44,6 +44,7 @@ TEST(Contacts, WritesEveryKeyCompactly) {
     std::string out;
     contact_to_json(Contact{}, out);
     EXPECT_EQ(out, R"({"id":"","name":"","company":"","phones":[],"email":"","notes":"","source":"local"})");
+    EXPECT_EQ(import_result_to_json({}), R"({"added":0,"skipped":0})");
     EXPECT_EQ(import_result_to_json({3, 1}), R"({"added":3,"skipped":1})");
     EXPECT_EQ(write_contacts_json({}).value(), "[]");
 }

@@ -53,6 +53,10 @@ TEST(CallHistory, WritesEveryKeyInBothForms) {
     std::string item;
     history_item_to_json({r, "Anna Rossi", std::nullopt}, item);
     EXPECT_EQ(item, out.substr(0, out.size() - 1) + R"(,"contact":"Anna Rossi","line":null})");
+    std::string blank;
+    history_item_to_json(HistoryItem{}, blank);
+    EXPECT_EQ(blank, R"({"id":"","direction":"","peer_uri":"","peer_name":null,"started_at":0,"answered":false,)"
+                     R"("duration_secs":0,"end_reason":null,"forwarded_to":null,"account":null,"contact":null,"line":null})");
     std::string empty;
     write_history_json({}, empty);
     EXPECT_EQ(empty, "[]");

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contacts/contact_lookup.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace solvani {
+namespace {
+
+Contact person(std::string name, std::string company, std::vector<Phone> phones, std::string source = "local") {
+    Contact c;
+    c.id = name;
+    c.name = std::move(name);
+    c.company = std::move(company);
+    c.phones = std::move(phones);
+    c.source = std::move(source);
+    return c;
+}
+
+TEST(ContactLookup, TheFirstStoredOwnerOfAMatchingNumberWins) {
+    TempDir dir;
+    GuardedContacts contacts;
+    contacts.store = load_contacts(dir.path());
+    contacts.store.contacts = {
+        person("Anna", "Acme", {{"Casa", "06 1111 2222"}, {"Ufficio", "+39 02 1234 5678"}}),
+        person("Bruno", "", {{"Ufficio", "0212345678"}}),
+        person("Interno", "", {{"Interno", "10"}, {"Interno", "201"}}, "pbx"),
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"sip:0212345678@pbx.test", "Anna"},  // also Bruno's, but Anna is stored first
+        {"tel:+390611112222", "Anna"},
+        {"sip:201@10.0.0.1", "Interno"},     // every source takes part
+        {"10", ""},                          // fewer than 3 digits matches nobody
+        {"sip:999@pbx.test", ""},
+    };
+    for (const auto& [number, name] : cases) {
+        auto found = lookup_contact_name(contacts, number);
+        EXPECT_EQ(found ? found->name : "", name) << number;
+    }
+    // The lock is free again after a lookup, and the whole contact is handed out.
+    std::unique_lock lock(contacts.mutex, std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+    auto copy = find_contact_by_number(contacts.store, "+39 06 1111 2222");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->company, "Acme");
+    EXPECT_EQ(copy->phones.size(), 2u);
+}
+
+}  // namespace
+}  // namespace solvani

@@ -13,9 +13,8 @@ std::optional<Contact> find_contact_by_number(const ContactStore& store, std::st
     return std::nullopt;
 }
 
-std::optional<Contact> lookup_contact_name(GuardedContacts& contacts, std::string_view number) {
-    std::lock_guard lock(contacts.mutex);
-    return find_contact_by_number(contacts.store, number);
+std::optional<Contact> lookup_contact_name(Locked<ContactStore>& contacts, std::string_view number) {
+    return contacts.with([&](const ContactStore& store) { return find_contact_by_number(store, number); });
 }
 
 }  // namespace solvani

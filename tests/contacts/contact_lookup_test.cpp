@@ -20,13 +20,13 @@ Contact person(std::string name, std::string company, std::vector<Phone> phones,
 
 TEST(ContactLookup, TheFirstStoredOwnerOfAMatchingNumberWins) {
     TempDir dir;
-    GuardedContacts contacts;
-    contacts.store = load_contacts(dir.path());
-    contacts.store.contacts = {
+    ContactStore store = load_contacts(dir.path());
+    store.contacts = {
         person("Anna", "Acme", {{"Casa", "06 1111 2222"}, {"Ufficio", "+39 02 1234 5678"}}),
         person("Bruno", "", {{"Ufficio", "0212345678"}}),
         person("Interno", "", {{"Interno", "10"}, {"Interno", "201"}}, "pbx"),
     };
+    Locked<ContactStore> contacts(store);
     const std::pair<const char*, const char*> cases[] = {
         {"sip:0212345678@pbx.test", "Anna"},  // also Bruno's, but Anna is stored first
         {"tel:+390611112222", "Anna"},
@@ -39,9 +39,8 @@ TEST(ContactLookup, TheFirstStoredOwnerOfAMatchingNumberWins) {
         EXPECT_EQ(found ? found->name : "", name) << number;
     }
     // The lock is free again after a lookup, and the whole contact is handed out.
-    std::unique_lock lock(contacts.mutex, std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
-    auto copy = find_contact_by_number(contacts.store, "+39 06 1111 2222");
+    EXPECT_EQ(contacts.with([](ContactStore& s) { return s.contacts.size(); }), 3u);
+    auto copy = find_contact_by_number(store, "+39 06 1111 2222");
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->company, "Acme");
     EXPECT_EQ(copy->phones.size(), 2u);

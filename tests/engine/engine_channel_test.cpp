@@ -1,0 +1,266 @@
+// The control channel against an in-test peer on a loopback connection.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "json/json_text_reader.hpp"
+#include "netstring/netstring.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace solvani {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The engine's end of the connection.
+class Peer {
+public:
+    explicit Peer(TcpStream s) : s_(std::move(s)) {}
+
+    std::string next_payload() {
+        while (queued_.empty()) {
+            std::byte buf[4096];
+            auto n = s_.read(buf);
+            if (!n || *n == 0) return "<closed>";
+            auto got = netstring_feed(carry_, std::string_view(reinterpret_cast<const char*>(buf), *n));
+            if (!got) return "<bad frame>";
+            for (auto& p : *got) queued_.push_back(std::move(p));
+        }
+        auto p = std::move(queued_.front());
+        queued_.erase(queued_.begin());
+        return p;
+    }
+    JsonValue next_request() { return parse_json_value(next_payload()).value(); }
+    void send(std::string_view payload) { ASSERT_TRUE(s_.write_all(netstring_encode(payload))); }
+    void send_raw(std::string_view bytes) { ASSERT_TRUE(s_.write_all(bytes)); }
+    void reply(const std::string& token, std::string_view rest) {
+        send(R"({"response":true,"token":")" + token + "\"" + std::string(rest) + "}");
+    }
+    void close() { s_.close(); }
+
+private:
+    TcpStream s_;
+    std::string carry_;
+    std::vector<std::string> queued_;
+};
+
+// Collects what the reader hands over.
+class Events {
+public:
+    void push(const JsonValue& v, EngineId id) {
+        {
+            std::lock_guard lock(m_);
+            events_.push_back(v);
+            ids_.push_back(id);
+        }
+        cv_.notify_all();
+    }
+    // Waits until at least n events have come, for at most 5 s.
+    std::vector<JsonValue> wait_for(std::size_t n) {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, 5s, [&] { return events_.size() >= n; });
+        return events_;
+    }
+    std::vector<EngineId> ids() {
+        std::lock_guard lock(m_);
+        return ids_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<JsonValue> events_;
+    std::vector<EngineId> ids_;
+};
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto listener = TcpListener::bind_loopback(0);
+        ASSERT_TRUE(listener);
+        auto client = connect_loopback(listener->port(), 2000ms);
+        ASSERT_TRUE(client);
+        auto server = listener->accept();
+        ASSERT_TRUE(server);
+        peer_ = std::make_unique<Peer>(std::move(*server));
+        auto link = open_engine_link(std::move(*client), std::nullopt, dir_.path(),
+                                     [this](const JsonValue& v, EngineId id) { events_.push(v, id); });
+        ASSERT_TRUE(link);
+        engine_ = std::move(link->engine);
+        reader_ = std::move(link->reader);
+    }
+    void TearDown() override {
+        if (peer_) peer_->close();
+        if (reader_.joinable()) reader_.join();
+    }
+
+    static JsonValue stopped_event() { return parse_json_value(R"({"class":"engine","event":true,"type":"ENGINE_STOPPED"})").value(); }
+
+    TempDir dir_;
+    std::unique_ptr<Peer> peer_;
+    std::unique_ptr<Engine> engine_;
+    std::thread reader_;
+    Events events_;
+};
+
+TEST_F(ChannelTest, RequestsCarryCountedTokensAndRepliesReadLeniently) {
+    struct Case {
+        std::optional<std::string_view> params;
+        std::string_view expected_request;  // with TOKEN for the token
+        std::string_view reply_rest;
+        Response expected;
+    };
+    const Case cases[] = {
+        {"k\"ey", R"({"command":"c","params":"k\"ey","token":"t1"})", R"(,"ok":true,"data":"fine")", {true, "fine"}},
+        {std::nullopt, R"({"command":"c","token":"t2"})", R"(,"ok":true)", {true, ""}},
+        {"", R"({"command":"c","params":"","token":"t3"})", R"(,"data":"x")", {false, "x"}},
+        {std::nullopt, R"({"command":"c","token":"t4"})", R"(,"ok":true,"data":42)", {true, ""}},
+        {std::nullopt, R"({"command":"c","token":"t5"})", R"(,"ok":"yes","data":"y","extra":[1])", {false, "y"}},
+    };
+    for (const auto& c : cases) {
+        std::thread peer([&] {
+            const std::string got = peer_->next_payload();
+            EXPECT_EQ(got, c.expected_request);
+            const auto token = parse_json_value(got).value().at("token").get<std::string>();
+            peer_->reply(token, c.reply_rest);
+        });
+        auto r = engine_request(*engine_, "c", c.params, 5s);
+        peer.join();
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, c.expected) << c.expected_request;
+    }
+    EXPECT_EQ(engine_->pending().size(), 0U);
+}
+
+TEST_F(ChannelTest, ConcurrentRequestsEachGetTheirOwnReply) {
+    constexpr int kThreads = 8;
+    std::thread peer([&] {
+        std::vector<std::string> tokens;
+        for (int i = 0; i < kThreads; ++i) {
+            const auto req = peer_->next_request();
+            tokens.push_back(req.at("token").get<std::string>() + "|" + req.at("params").get<std::string>());
+        }
+        // Answer in the reverse order of arrival, echoing the parameter.
+        for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+            const auto bar = it->find('|');
+            peer_->reply(it->substr(0, bar), R"(,"ok":true,"data":")" + it->substr(bar + 1) + "\"");
+        }
+    });
+    std::vector<std::string> results(kThreads);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kThreads; ++i) {
+        senders.emplace_back([&, i] {
+            auto r = engine_request(*engine_, "echo", "p" + std::to_string(i), 5s);
+            results[static_cast<std::size_t>(i)] = r ? r->data : r.error().text();
+        });
+    }
+    for (auto& t : senders) t.join();
+    peer.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], "p" + std::to_string(i));
+}
+
+TEST_F(ChannelTest, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
+    auto r = engine_request(*engine_, "lvdial", "sip:a@b 201", 100ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "timeout del comando 'lvdial'");
+    EXPECT_EQ(engine_->pending().size(), 0U);
+    EXPECT_EQ(peer_->next_request().at("token"), "t1");
+    // The late reply and one for a token never sent change nothing.
+    peer_->reply("t1", R"(,"ok":true,"data":"late")");
+    peer_->reply("t77", R"(,"ok":true,"data":"stray")");
+    std::thread peer([&] {
+        EXPECT_EQ(peer_->next_request().at("token"), "t2");
+        peer_->reply("t2", R"(,"ok":true,"data":"second")");
+    });
+    auto second = engine_request(*engine_, "lvversion", std::nullopt, 5s);
+    peer.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data, "second");
+}
+
+TEST_F(ChannelTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {
+    peer_->send("not json");
+    peer_->send(R"({"event":"a"} x)");
+    peer_->send("[1,2]");
+    peer_->send(R"({"type":"no event key"})");
+    peer_->send(R"({"response":true,"event":"x","token":"t3"})");
+    peer_->send(R"({"response":false,"event":"first","class":"call"})");
+    peer_->send(R"({"response":"yes","event":"second"})");
+    peer_->send(R"({"event":null,"type":"third"})");
+    const auto got = events_.wait_for(3);
+    ASSERT_EQ(got.size(), 3U);
+    EXPECT_EQ(got[0].at("event"), "first");
+    EXPECT_EQ(got[0].at("class"), "call");
+    EXPECT_EQ(got[1].at("event"), "second");
+    EXPECT_EQ(got[2].at("type"), "third");
+    for (auto id : events_.ids()) EXPECT_EQ(id, engine_->id());
+}
+
+TEST_F(ChannelTest, FramingErrorEndsTheConnection) {
+    std::thread peer([&] {
+        (void)peer_->next_request();
+        peer_->send(R"({"event":"before"})");
+        peer_->send_raw("3:abcX");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = engine_request(*engine_, "lvdevices", std::nullopt, 5s);
+    peer.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EngineError::Kind::Stopped);
+    EXPECT_EQ(r.error().text(), "il motore SIP si è fermato");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const auto got = events_.wait_for(2);
+    ASSERT_EQ(got.size(), 2U);
+    EXPECT_EQ(got[1], stopped_event());
+    EXPECT_EQ(events_.ids()[1], engine_->id());
+    reader_.join();
+    // The connection is shut down: a later request cannot be written.
+    auto after = engine_request(*engine_, "lvversion", std::nullopt, 200ms);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, EngineError::Kind::Io);
+    EXPECT_TRUE(after.error().text().starts_with("errore di I/O: ")) << after.error().text();
+    EXPECT_EQ(engine_->pending().size(), 0U);
+}
+
+TEST_F(ChannelTest, PeerClosingStopsWaitersAndReportsOneStop) {
+    std::thread peer([&] {
+        (void)peer_->next_request();
+        (void)peer_->next_request();
+        peer_->close();
+    });
+    std::expected<Response, EngineError> a = std::unexpected(EngineError::io("unset"));
+    std::thread other([&] { a = engine_request(*engine_, "a", std::nullopt, 5s); });
+    auto b = engine_request(*engine_, "b", std::nullopt, 5s);
+    other.join();
+    peer.join();
+    reader_.join();
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error().kind, EngineError::Kind::Stopped);
+    EXPECT_EQ(b.error().kind, EngineError::Kind::Stopped);
+    const auto got = events_.wait_for(1);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0], stopped_event());
+}
+
+TEST(EngineErrorTest, Texts) {
+    const std::pair<EngineError, std::string_view> cases[] = {
+        {EngineError::binary_missing("/opt/x/baresip"), "motore SIP non trovato: /opt/x/baresip"},
+        {EngineError::io("Broken pipe (os error 32)"), "errore di I/O: Broken pipe (os error 32)"},
+        {EngineError::not_responding(), "il motore SIP non risponde"},
+        {EngineError::auth_failed(), "autenticazione con il motore SIP non riuscita"},
+        {EngineError::timeout("lvdial"), "timeout del comando 'lvdial'"},
+        {EngineError::stopped(), "il motore SIP si è fermato"},
+        {EngineError::bad_response(), "risposta del motore non valida"},
+        {EngineError::refused("busy"), "busy"},
+    };
+    for (const auto& [e, text] : cases) EXPECT_EQ(e.text(), text);
+}
+
+}  // namespace
+}  // namespace solvani

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -63,6 +64,10 @@ private:
 };
 
 [[nodiscard]] std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec);
+
+// The value of an environment variable as a path; nothing when it is unset
+// or not valid Unicode.
+[[nodiscard]] std::optional<std::filesystem::path> environment_path(const char* name);
 
 // The path of the running program, when the system can tell.
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> current_executable_path();

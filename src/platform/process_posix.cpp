@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
+#include "text/text_helpers.hpp"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -198,6 +200,12 @@ std::expected<void, std::error_code> Process::kill() {
     if (!running_) return {};
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno_code(errno));
     return {};
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+    return std::filesystem::path(v);
 }
 
 std::expected<std::filesystem::path, std::error_code> current_executable_path() {

@@ -1,117 +1,14 @@
 // The control channel against an in-test peer on a loopback connection.
 
-#include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
-
-#include "engine/engine.hpp"
-#include "json/json_text_reader.hpp"
-#include "netstring/netstring.hpp"
-#include "test_support/temp_dir.hpp"
+#include "engine/link_fixture.hpp"
 
 namespace solvani {
 namespace {
 
-using namespace std::chrono_literals;
-
-// The engine's end of the connection.
-class Peer {
-public:
-    explicit Peer(TcpStream s) : s_(std::move(s)) {}
-
-    std::string next_payload() {
-        while (queued_.empty()) {
-            std::byte buf[4096];
-            auto n = s_.read(buf);
-            if (!n || *n == 0) return "<closed>";
-            auto got = netstring_feed(carry_, std::string_view(reinterpret_cast<const char*>(buf), *n));
-            if (!got) return "<bad frame>";
-            for (auto& p : *got) queued_.push_back(std::move(p));
-        }
-        auto p = std::move(queued_.front());
-        queued_.erase(queued_.begin());
-        return p;
-    }
-    JsonValue next_request() { return parse_json_value(next_payload()).value(); }
-    void send(std::string_view payload) { ASSERT_TRUE(s_.write_all(netstring_encode(payload))); }
-    void send_raw(std::string_view bytes) { ASSERT_TRUE(s_.write_all(bytes)); }
-    void reply(const std::string& token, std::string_view rest) {
-        send(R"({"response":true,"token":")" + token + "\"" + std::string(rest) + "}");
-    }
-    void close() { s_.close(); }
-
-private:
-    TcpStream s_;
-    std::string carry_;
-    std::vector<std::string> queued_;
-};
-
-// Collects what the reader hands over.
-class Events {
-public:
-    void push(const JsonValue& v, EngineId id) {
-        {
-            std::lock_guard lock(m_);
-            events_.push_back(v);
-            ids_.push_back(id);
-        }
-        cv_.notify_all();
-    }
-    // Waits until at least n events have come, for at most 5 s.
-    std::vector<JsonValue> wait_for(std::size_t n) {
-        std::unique_lock lock(m_);
-        cv_.wait_for(lock, 5s, [&] { return events_.size() >= n; });
-        return events_;
-    }
-    std::vector<EngineId> ids() {
-        std::lock_guard lock(m_);
-        return ids_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<JsonValue> events_;
-    std::vector<EngineId> ids_;
-};
-
-class ChannelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto listener = TcpListener::bind_loopback(0);
-        ASSERT_TRUE(listener);
-        auto client = connect_loopback(listener->port(), 2000ms);
-        ASSERT_TRUE(client);
-        auto server = listener->accept();
-        ASSERT_TRUE(server);
-        peer_ = std::make_unique<Peer>(std::move(*server));
-        auto link = open_engine_link(std::move(*client), std::nullopt, dir_.path(),
-                                     [this](const JsonValue& v, EngineId id) { events_.push(v, id); });
-        ASSERT_TRUE(link);
-        engine_ = std::move(link->engine);
-        reader_ = std::move(link->reader);
-    }
-    void TearDown() override {
-        if (peer_) peer_->close();
-        if (reader_.joinable()) reader_.join();
-    }
-
-    static JsonValue stopped_event() { return parse_json_value(R"({"class":"engine","event":true,"type":"ENGINE_STOPPED"})").value(); }
-
-    TempDir dir_;
-    std::unique_ptr<Peer> peer_;
-    std::unique_ptr<Engine> engine_;
-    std::thread reader_;
-    Events events_;
-};
-
-TEST_F(ChannelTest, RequestsCarryCountedTokensAndRepliesReadLeniently) {
+TEST_F(LinkTest, RequestsCarryCountedTokensAndRepliesReadLeniently) {
     struct Case {
         std::optional<std::string_view> params;
-        std::string_view expected_request;  // with TOKEN for the token
+        std::string_view expected_request;
         std::string_view reply_rest;
         Response expected;
     };
@@ -137,7 +34,7 @@ TEST_F(ChannelTest, RequestsCarryCountedTokensAndRepliesReadLeniently) {
     EXPECT_EQ(engine_->pending().size(), 0U);
 }
 
-TEST_F(ChannelTest, ConcurrentRequestsEachGetTheirOwnReply) {
+TEST_F(LinkTest, ConcurrentRequestsEachGetTheirOwnReply) {
     constexpr int kThreads = 8;
     std::thread peer([&] {
         std::vector<std::string> tokens;
@@ -164,7 +61,7 @@ TEST_F(ChannelTest, ConcurrentRequestsEachGetTheirOwnReply) {
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], "p" + std::to_string(i));
 }
 
-TEST_F(ChannelTest, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
+TEST_F(LinkTest, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
     auto r = engine_request(*engine_, "lvdial", "sip:a@b 201", 100ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "timeout del comando 'lvdial'");
@@ -183,7 +80,7 @@ TEST_F(ChannelTest, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
     EXPECT_EQ(second->data, "second");
 }
 
-TEST_F(ChannelTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {
+TEST_F(LinkTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {
     peer_->send("not json");
     peer_->send(R"({"event":"a"} x)");
     peer_->send("[1,2]");
@@ -201,7 +98,7 @@ TEST_F(ChannelTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {
     for (auto id : events_.ids()) EXPECT_EQ(id, engine_->id());
 }
 
-TEST_F(ChannelTest, FramingErrorEndsTheConnection) {
+TEST_F(LinkTest, FramingErrorEndsTheConnection) {
     std::thread peer([&] {
         (void)peer_->next_request();
         peer_->send(R"({"event":"before"})");
@@ -227,7 +124,7 @@ TEST_F(ChannelTest, FramingErrorEndsTheConnection) {
     EXPECT_EQ(engine_->pending().size(), 0U);
 }
 
-TEST_F(ChannelTest, PeerClosingStopsWaitersAndReportsOneStop) {
+TEST_F(LinkTest, PeerClosingStopsWaitersAndReportsOneStop) {
     std::thread peer([&] {
         (void)peer_->next_request();
         (void)peer_->next_request();

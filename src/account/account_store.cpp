@@ -1,0 +1,131 @@
+#include "account/account_store.hpp"
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "platform/random.hpp"
+#include "text/text_helpers.hpp"
+
+namespace solvani {
+
+namespace account_store_detail {
+
+std::unique_lock<std::recursive_mutex> lock_accounts_file() {
+    static std::recursive_mutex mutex;
+    return std::unique_lock(mutex);
+}
+
+std::expected<Accounts, ConfigError> load(const std::filesystem::path& accounts_path,
+                                          const std::filesystem::path& legacy_path) {
+    auto guard = lock_accounts_file();
+    auto bytes = read_file(accounts_path);
+    if (bytes) {
+        auto accounts = accounts_from_json(*bytes);
+        if (!accounts) return std::unexpected(ConfigError::parse(accounts.error().message));
+        return std::move(*accounts);
+    }
+    // Only absence leads to the legacy file; anything else must not hide the
+    // user's list behind a fresh one.
+    if (bytes.error() != std::errc::no_such_file_or_directory) {
+        return std::unexpected(ConfigError::io(describe_error(bytes.error())));
+    }
+
+    auto legacy = read_file(legacy_path);
+    if (!legacy) {
+        if (legacy.error() == std::errc::no_such_file_or_directory) return Accounts{};
+        return std::unexpected(ConfigError::io(describe_error(legacy.error())));
+    }
+    auto config = account_config_from_json(*legacy);
+    if (!config) return std::unexpected(ConfigError::parse(config.error().message));
+
+    auto id = new_account_id({});
+    if (!id) return std::unexpected(id.error());
+    Accounts migrated;
+    migrated.list.push_back(AccountEntry{.id = *id, .label = {}, .enabled = true, .managed = false, .config = std::move(*config)});
+    migrated.default_id = std::move(*id);
+    if (auto saved = save_accounts(accounts_path, migrated); !saved) return std::unexpected(saved.error());
+    // accounts.json now exists, so a legacy file left behind is never read again.
+    std::error_code ignored;
+    std::filesystem::remove(legacy_path, ignored);
+    return migrated;
+}
+
+}  // namespace account_store_detail
+
+std::expected<Accounts, std::string> load_accounts(const std::filesystem::path& accounts_path,
+                                                   const std::filesystem::path& legacy_path) {
+    auto accounts = account_store_detail::load(accounts_path, legacy_path);
+    if (!accounts) return std::unexpected(accounts.error().text());
+    return std::move(*accounts);
+}
+
+std::expected<void, ConfigError> save_accounts(const std::filesystem::path& accounts_path, const Accounts& accounts) {
+    if (auto valid = validate_accounts(accounts); !valid) return valid;
+    auto guard = account_store_detail::lock_accounts_file();
+    const auto folder = accounts_path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(ConfigError::io(describe_error(ec)));
+    }
+    const std::string text = accounts_to_json_pretty(accounts);
+    auto temp = accounts_path;
+    temp.replace_extension(".json.tmp");
+    if (auto written = write_file_atomic(accounts_path, text, temp); !written) {
+        return std::unexpected(ConfigError::io(describe_error(written.error())));
+    }
+    return {};
+}
+
+std::expected<std::string, ConfigError> new_account_id(std::span<const AccountEntry> entries) {
+    for (;;) {
+        std::array<std::uint8_t, 4> bytes{};
+        if (auto r = fill_random(bytes); !r) return std::unexpected(ConfigError::io(describe_error(r.error())));
+        std::string id;
+        hex_lower(bytes, id);
+        bool taken = false;
+        for (const auto& e : entries) taken = taken || e.id == id;
+        if (!taken) return id;
+    }
+}
+
+std::expected<CredentialEntry, ConfigError> password_entry(CredentialStore& store, const AccountConfig& config) {
+    auto entry = CredentialEntry::create(store, std::string(credential_service), account_aor(config));
+    if (!entry) return std::unexpected(ConfigError::keyring(entry.error().description));
+    return std::move(*entry);
+}
+
+std::expected<std::optional<std::string>, ConfigError> read_password(CredentialStore& store,
+                                                                     const AccountConfig& config) {
+    auto entry = password_entry(store, config);
+    if (!entry) return std::unexpected(entry.error());
+    auto password = entry->get_password();
+    if (password) return std::optional<std::string>(std::move(*password));
+    if (password.error().kind == CredentialError::Kind::NoEntry) return std::optional<std::string>();
+    return std::unexpected(ConfigError::keyring(password.error().description));
+}
+
+std::expected<void, ConfigError> store_password(CredentialStore& store, const AccountConfig& config,
+                                                std::string_view password) {
+    if (password.empty() || password.find('\0') != std::string_view::npos) {
+        return std::unexpected(ConfigError::message("Password non valida"));
+    }
+    auto entry = password_entry(store, config);
+    if (!entry) return std::unexpected(entry.error());
+    if (auto r = entry->set_password(password); !r) return std::unexpected(ConfigError::keyring(r.error().description));
+    return {};
+}
+
+std::expected<void, ConfigError> delete_password(CredentialStore& store, const AccountConfig& config) {
+    auto entry = password_entry(store, config);
+    if (!entry) return std::unexpected(entry.error());
+    auto removed = entry->delete_credential();
+    if (!removed && removed.error().kind != CredentialError::Kind::NoEntry) {
+        return std::unexpected(ConfigError::keyring(removed.error().description));
+    }
+    return {};
+}
+
+}  // namespace solvani

@@ -1,0 +1,105 @@
+#pragma once
+
+// The account list in accounts.json and the SIP passwords in the credential
+// store. Nothing is cached: every use loads the list, every change writes the
+// whole list back.
+//
+// Locking: one process-wide lock guards accounts.json. load_accounts and
+// save_accounts take it for their own run (the legacy migration included), and
+// update_accounts holds it from its load to its save, so that concurrent
+// changes (account commands, provisioning, restore) never lose one another.
+// Any sequence that reads the list, changes it and writes it back must go
+// through update_accounts. The lock may be held while the credential store
+// answers, but never while waiting for the engine, the portal, a dialog or the
+// GUI thread: do that work before or after update_accounts.
+
+#include <concepts>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "account/account.hpp"
+#include "json/config_error.hpp"
+#include "platform/credential_store.hpp"
+
+namespace solvani {
+
+// The credential-store service of every account password.
+inline constexpr std::string_view credential_service = SOLVANI_APP_ID;
+
+// The list in accounts.json, exactly as stored (not validated). Without
+// accounts.json, a legacy account.json is migrated once; without either, the
+// list is empty. An accounts.json that exists but cannot be read or parsed is
+// an error, never replaced. The failure is the text of a ConfigError.
+[[nodiscard]] std::expected<Accounts, std::string> load_accounts(const std::filesystem::path& accounts_path,
+                                                                 const std::filesystem::path& legacy_path);
+
+// Validates the list, then replaces accounts.json through accounts.json.tmp:
+// a reader sees the old or the new list whole. A refused list changes nothing.
+[[nodiscard]] std::expected<void, ConfigError> save_accounts(const std::filesystem::path& accounts_path,
+                                                             const Accounts& accounts);
+
+// Loads the list, lets `change` edit it and saves it, all under the lock.
+// `change` returns std::expected<R, ConfigError>; on its failure nothing is
+// saved. The result is R, or the failure's text (load, change or save).
+template <class F>
+    requires std::invocable<F&, Accounts&>
+auto update_accounts(const std::filesystem::path& accounts_path, const std::filesystem::path& legacy_path, F&& change)
+    -> std::expected<typename std::invoke_result_t<F&, Accounts&>::value_type, std::string>;
+
+// A fresh identifier (8 lower-case hex digits from the OS random source) that
+// no given entry uses.
+[[nodiscard]] std::expected<std::string, ConfigError> new_account_id(std::span<const AccountEntry> entries);
+
+// The credential entry of the account's address; Keyring when the store
+// refuses its attributes.
+[[nodiscard]] std::expected<CredentialEntry, ConfigError> password_entry(CredentialStore& store,
+                                                                         const AccountConfig& config);
+// The stored password, or none when the account has none.
+[[nodiscard]] std::expected<std::optional<std::string>, ConfigError> read_password(CredentialStore& store,
+                                                                                   const AccountConfig& config);
+// Refuses an empty password or one holding U+0000 ("Password non valida")
+// before touching the store; otherwise stores it, replacing any previous one.
+[[nodiscard]] std::expected<void, ConfigError> store_password(CredentialStore& store, const AccountConfig& config,
+                                                              std::string_view password);
+// Removes the account's password; nothing to remove is success.
+[[nodiscard]] std::expected<void, ConfigError> delete_password(CredentialStore& store, const AccountConfig& config);
+
+namespace account_store_detail {
+
+// The lock of accounts.json; recursive, so that load_accounts and
+// save_accounts may run inside update_accounts.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_accounts_file();
+[[nodiscard]] std::expected<Accounts, ConfigError> load(const std::filesystem::path& accounts_path,
+                                                        const std::filesystem::path& legacy_path);
+
+}  // namespace account_store_detail
+
+template <class F>
+    requires std::invocable<F&, Accounts&>
+auto update_accounts(const std::filesystem::path& accounts_path, const std::filesystem::path& legacy_path, F&& change)
+    -> std::expected<typename std::invoke_result_t<F&, Accounts&>::value_type, std::string> {
+    using Changed = std::invoke_result_t<F&, Accounts&>;
+    using R = typename Changed::value_type;
+    static_assert(std::same_as<Changed, std::expected<R, ConfigError>>,
+                  "the change returns std::expected<R, ConfigError>");
+    auto guard = account_store_detail::lock_accounts_file();
+    auto accounts = account_store_detail::load(accounts_path, legacy_path);
+    if (!accounts) return std::unexpected(accounts.error().text());
+    Changed result = change(*accounts);
+    if (!result) return std::unexpected(result.error().text());
+    if (auto saved = save_accounts(accounts_path, *accounts); !saved) return std::unexpected(saved.error().text());
+    if constexpr (std::is_void_v<R>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+}  // namespace solvani

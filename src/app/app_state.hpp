@@ -1,0 +1,89 @@
+#pragma once
+
+// The one object through which the back end reaches its data.
+//
+// Lock rules (every caller keeps them):
+// - One field lock at a time, released before calling the engine, the
+//   portal, a dialog, the window, an event emitter or another lock-taking
+//   operation. A store may write its own file while holding its lock.
+// - The only nestings: contacts before history; key_panel before history;
+//   engine before engine_status, registrations and call_accounts (taken one
+//   after the other while engine is held). Nothing takes contacts or
+//   key_panel while holding history, nor engine while holding another lock.
+// - watch_sync_lock and provisioning_lock are taken first and may be held
+//   across engine and portal requests; inside them data locks are taken one
+//   at a time (inside provisioning_lock only contacts).
+// - The engine handle is taken out under its lock and stopped after the lock
+//   is released. No lock is re-entrant.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "app/locked.hpp"
+#include "contacts/contact_store.hpp"
+#include "history/call_history.hpp"
+#include "json/json_error.hpp"
+#include "settings/audio_settings.hpp"
+#include "settings/forward_settings.hpp"
+#include "settings/key_panel.hpp"
+#include "settings/window_prefs.hpp"
+
+namespace solvani {
+
+class Engine;
+struct Backup;
+
+// The running engine, and whether the exit path has begun: an engine start
+// that finishes after that stops its engine instead of storing it.
+struct EngineSlot {
+    std::shared_ptr<Engine> engine;
+    bool shutting_down = false;
+};
+
+struct ExtWatch {
+    std::unordered_map<std::string, std::string> watched;  // watched URI -> extension number
+    std::unordered_map<std::string, std::string> states;   // extension number -> last state
+};
+
+struct AppState {
+    std::filesystem::path data_dir;
+    std::filesystem::path accounts_path;
+    std::filesystem::path legacy_account_path;
+
+    Locked<AudioSettings> audio;
+    Locked<ForwardSettings> forward;
+    Locked<ContactStore> contacts;
+    Locked<EngineSlot> engine;
+    // records newest first, and the calls in progress
+    Locked<HistoryStore> history;
+    // the last engine status object, {"type": ...} with an optional "param"
+    Locked<JsonValue> engine_status;
+    // account address (lower case) -> last registration value {"type","param"}
+    Locked<std::unordered_map<std::string, JsonValue>> registrations;
+    // engine call id -> address of the account carrying the call
+    Locked<std::unordered_map<std::string, std::string>> call_accounts;
+    Locked<ExtWatch> ext_watch;
+    Locked<KeyPanelStore> key_panel;
+    // The backup inspected last, waiting for the restore; null when none.
+    Locked<std::shared_ptr<Backup>> pending_backup;
+    SerialLock watch_sync_lock;
+    SerialLock provisioning_lock;
+    Locked<WindowPrefs> window_prefs;
+};
+
+// Builds the state from the data folder (which the caller has created).
+// Reads the settings files and writes nothing; a file that is missing or
+// fails its reader gives the whole default of its field. Never fails.
+[[nodiscard]] std::unique_ptr<AppState> app_state_new(const std::filesystem::path& data_dir);
+
+// Stores a freshly started engine. False when the exit path has begun: the
+// caller then stops the engine itself.
+[[nodiscard]] bool store_started_engine(AppState& state, const std::shared_ptr<Engine>& engine);
+
+// The exit path: marks the slot as shutting down and takes the engine out;
+// the caller stops it after this returns (no lock held).
+[[nodiscard]] std::shared_ptr<Engine> take_engine_for_exit(AppState& state);
+
+}  // namespace solvani

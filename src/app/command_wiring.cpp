@@ -1,0 +1,21 @@
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/window_commands.hpp"
+
+namespace solvani {
+
+const CommandSet& wired_commands() {
+    static const CommandSet commands([] {
+        std::vector<CommandBinding> out;
+        const auto add = [&out](std::vector<CommandBinding> more) {
+            for (auto& b : more) out.push_back(std::move(b));
+        };
+        // Each area adds its commands here as their bodies are written.
+        add(window_commands());
+        return out;
+    }());
+    return commands;
+}
+
+}  // namespace solvani

@@ -1,0 +1,64 @@
+#include "line_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace solvani {
+namespace {
+
+void write_all(const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the reader has gone; nothing left to tell
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+LineWriter::LineWriter() : thread_([this] { loop(); }) {}
+
+LineWriter::~LineWriter() { close(); }
+
+void LineWriter::post(std::string line) {
+    {
+        std::lock_guard guard(mutex_);
+        if (closing_) return;
+        line += '\n';
+        queue_.push_back(std::move(line));
+    }
+    wake_.notify_one();
+}
+
+void LineWriter::close() {
+    {
+        std::lock_guard guard(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LineWriter::loop() {
+    for (;;) {
+        std::deque<std::string> batch;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            batch.swap(queue_);
+        }
+        std::string bytes;
+        for (auto& line : batch) bytes += line;
+        write_all(bytes);
+    }
+}
+
+}  // namespace solvani

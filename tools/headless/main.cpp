@@ -1,0 +1,243 @@
+// solvani-headless: the back end without a window, driven by JSON lines.
+//
+//   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
+//
+// In:  {"id":1,"cmd":"name","args":{...}}      a page command
+//      {"id":2,"harness":"dialog","answer":"/path"|null}
+//      {"id":3,"harness":"second-launch","args":["tel:..."]}
+//      {"id":4,"harness":"quit"}                  (end of input does the same)
+// Out: {"id":1,"ok":<reply>} or {"id":1,"err":<error>}, the reply embedded
+//      exactly as the program wrote it; {"event":...,"payload":...} for each
+//      event to the page; {"desktop":...} for each request to the desktop.
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "headless_desktop.hpp"
+#include "json/json_text_reader.hpp"
+#include "json/json_writer.hpp"
+#include "line_writer.hpp"
+#include "platform/credential_store.hpp"
+
+namespace solvani {
+namespace {
+
+struct Options {
+    std::filesystem::path data;
+    bool system_credentials = false;
+    std::filesystem::path resources;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options o;
+    bool have_data = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view value = argv[++i];
+        if (arg == "--data") {
+            o.data = value;
+            have_data = true;
+        } else if (arg == "--credentials") {
+            if (value != "memory" && value != "system") return std::nullopt;
+            o.system_credentials = value == "system";
+        } else if (arg == "--resources") {
+            o.resources = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!have_data || o.data.empty()) return std::nullopt;
+    if (o.resources.empty()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        o.resources = ec ? std::filesystem::current_path() : exe.parent_path();
+    }
+    return o;
+}
+
+std::string compact(const JsonValue& value) {
+    JsonWriter w(JsonWriter::Layout::Compact);
+    w.generic(value);
+    return w.take();
+}
+
+std::string answer_line(const std::string& id_json, bool ok, const std::string& json) {
+    return R"({"id":)" + id_json + (ok ? R"(,"ok":)" : R"(,"err":)") + json + "}";
+}
+
+std::string error_json(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+// What the host does beyond the page's commands; filled at start-up by the
+// parts of the back end that serve it.
+struct HostHooks {
+    std::function<void(std::vector<std::string>)> second_launch;
+};
+
+// The back end's own threads, started once the state is registered and
+// before the first line is read: this is where the engine start (the engine
+// executable from SOLVANI_BARESIP), the provisioning loop and the handling of
+// a second launch's dial links are started and hooked up.
+void start_back_end(App& app, HostHooks& hooks) {
+    (void)app;
+    (void)hooks;
+}
+
+// The exit path: the engine slot is marked as shutting down and its engine
+// taken out, to be stopped with no lock held.
+void run_exit_path(App& app) {
+    const auto engine = take_engine_for_exit(app.state());
+    (void)engine;
+}
+
+class Host {
+public:
+    Host(App& app, HeadlessDesktop& desktop, LineWriter& out, HostHooks& hooks)
+        : app_(app), desktop_(desktop), out_(out), hooks_(hooks) {}
+
+    // False once the host must quit.
+    bool handle_line(std::string_view line) {
+        auto parsed = parse_json_value(line);
+        if (!parsed || !parsed->is_object()) {
+            out_.post(answer_line("null", false,
+                                  error_json(parsed ? "a line must be a JSON object"
+                                                    : "unreadable line: " + parsed.error().message)));
+            return true;
+        }
+        JsonValue& msg = *parsed;
+        const std::string id = msg.contains("id") ? compact(msg["id"]) : "null";
+        if (msg.contains("cmd")) {
+            if (!msg["cmd"].is_string()) {
+                out_.post(answer_line(id, false, error_json("\"cmd\" must be a string")));
+                return true;
+            }
+            JsonValue args = msg.contains("args") ? std::move(msg["args"]) : JsonValue::object();
+            ReplyChannel reply([out = &out_, id](bool ok, std::string json) { out->post(answer_line(id, ok, json)); });
+            dispatch_call(app_, CommandCall{msg["cmd"].get<std::string>(), std::move(args), std::move(reply)});
+            return true;
+        }
+        if (msg.contains("harness") && msg["harness"].is_string()) {
+            return harness(id, msg["harness"].get<std::string>(), msg);
+        }
+        out_.post(answer_line(id, false, error_json("a line needs \"cmd\" or \"harness\"")));
+        return true;
+    }
+
+    // Lets every synchronous command before it answer, replies to the quit
+    // request (none at the end of input), then runs the exit path and ends
+    // the command threads.
+    void quit(const std::optional<std::string>& id) {
+        std::promise<void> drained;
+        auto done = drained.get_future();
+        if (app_.post_command([&] { drained.set_value(); })) done.wait();
+        if (id) out_.post(answer_line(*id, true, "null"));
+        run_exit_path(app_);
+        app_.shutdown();
+        desktop_.close_page();
+    }
+
+private:
+    bool harness(const std::string& id, const std::string& what, const JsonValue& msg) {
+        if (what == "quit") {
+            quit(id);
+            return false;
+        }
+        if (what == "dialog") {
+            const auto it = msg.find("answer");
+            if (it == msg.end() || !(it->is_string() || it->is_null())) {
+                out_.post(answer_line(id, false, error_json("dialog needs \"answer\": a path or null")));
+                return true;
+            }
+            desktop_.queue_dialog_answer(it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt);
+            out_.post(answer_line(id, true, "null"));
+            return true;
+        }
+        if (what == "second-launch") {
+            const auto it = msg.find("args");
+            std::vector<std::string> args;
+            bool readable = it != msg.end() && it->is_array();
+            if (readable) {
+                for (const auto& a : *it) {
+                    if (!a.is_string()) readable = false; else args.push_back(a.get<std::string>());
+                }
+            }
+            if (!readable) {
+                out_.post(answer_line(id, false, error_json("second-launch needs \"args\": a list of texts")));
+                return true;
+            }
+            if (!hooks_.second_launch) {
+                out_.post(answer_line(id, false, error_json("second-launch is not handled by this build")));
+                return true;
+            }
+            hooks_.second_launch(std::move(args));
+            out_.post(answer_line(id, true, "null"));
+            return true;
+        }
+        out_.post(answer_line(id, false, error_json("unknown harness request " + what)));
+        return true;
+    }
+
+    App& app_;
+    HeadlessDesktop& desktop_;
+    LineWriter& out_;
+    HostHooks& hooks_;
+};
+
+int run(const Options& options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.data, ec);
+    if (ec) {
+        std::fprintf(stderr, "solvani-headless: cannot create %s: %s\n", options.data.c_str(), ec.message().c_str());
+        return 1;
+    }
+    auto credentials = options.system_credentials ? make_system_credential_store() : make_memory_credential_store();
+    LineWriter out;
+    HeadlessDesktop desktop(out);
+    {
+        App app(desktop, *credentials, options.resources);
+        app.manage(app_state_new(options.data));
+        HostHooks hooks;
+        start_back_end(app, hooks);
+        Host host(app, desktop, out, hooks);
+        std::string line;
+        bool running = true;
+        while (running && std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            running = host.handle_line(line);
+        }
+        if (running) host.quit(std::nullopt);
+    }
+    out.close();
+    return 0;
+}
+
+}  // namespace
+}  // namespace solvani
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto options = solvani::parse_options(argc, argv);
+    if (!options) {
+        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]\n", stderr);
+        return 2;
+    }
+    return solvani::run(*options);
+}

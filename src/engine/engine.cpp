@@ -48,7 +48,7 @@ void process_payload(const std::string& payload, PendingRequests& pending, Engin
 
 }  // namespace
 
-void ReplyChannel::deliver(Response r) {
+void EngineReplyChannel::deliver(Response r) {
     {
         std::lock_guard lock(m_);
         reply_ = std::move(r);
@@ -56,7 +56,7 @@ void ReplyChannel::deliver(Response r) {
     cv_.notify_all();
 }
 
-void ReplyChannel::close() {
+void EngineReplyChannel::close() {
     {
         std::lock_guard lock(m_);
         closed_ = true;
@@ -64,15 +64,15 @@ void ReplyChannel::close() {
     cv_.notify_all();
 }
 
-std::optional<Response> ReplyChannel::wait_for(std::chrono::milliseconds timeout, bool& closed) {
+std::optional<Response> EngineReplyChannel::wait_for(std::chrono::milliseconds timeout, bool& closed) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, timeout, [&] { return reply_.has_value() || closed_; });
     closed = closed_ && !reply_;
     return std::move(reply_);
 }
 
-std::shared_ptr<ReplyChannel> PendingRequests::insert(const std::string& token) {
-    auto ch = std::make_shared<ReplyChannel>();
+std::shared_ptr<EngineReplyChannel> PendingRequests::insert(const std::string& token) {
+    auto ch = std::make_shared<EngineReplyChannel>();
     std::lock_guard lock(m_);
     entries_[token] = ch;
     return ch;

@@ -42,7 +42,7 @@ using EngineEventHandler = std::function<void(const JsonValue& event, EngineId s
 
 // The waiting end of one request: the reader puts the reply in, or the end
 // of the connection closes it.
-class ReplyChannel {
+class EngineReplyChannel {
 public:
     void deliver(Response r);
     void close();
@@ -60,7 +60,7 @@ private:
 // Token → waiting request, shared by the Engine and its reader.
 class PendingRequests {
 public:
-    std::shared_ptr<ReplyChannel> insert(const std::string& token);
+    std::shared_ptr<EngineReplyChannel> insert(const std::string& token);
     void remove(const std::string& token);
     // Hands the reply to its request; false when no request waits for the token.
     bool deliver(const std::string& token, Response r);
@@ -70,7 +70,7 @@ public:
 
 private:
     mutable std::mutex m_;
-    std::unordered_map<std::string, std::shared_ptr<ReplyChannel>> entries_;
+    std::unordered_map<std::string, std::shared_ptr<EngineReplyChannel>> entries_;
 };
 
 // One running engine and its control connection.

@@ -1,0 +1,83 @@
+#pragma once
+
+// The engine as the rest of the application reaches it: the engine slot of
+// the application state, the start that fills it, the stop, and the two
+// page commands restart_engine and engine_log.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_binding.hpp"
+#include "engine/engine.hpp"
+#include "engine/engine_commands.hpp"
+
+namespace solvani {
+
+class App;
+struct AppState;
+
+inline constexpr std::string_view engine_not_running_text = "Il motore telefonico non è attivo";
+inline constexpr std::string_view engine_outdated_text =
+    "il motore telefonico installato è di una versione precedente di Solvani (l'aggiornamento non ha potuto "
+    "sostituirlo). Chiudi Solvani con «Esci» dall'icona vicino all'orologio e installa di nuovo l'ultima versione";
+
+// A clone of the engine in the slot, or "Il motore telefonico non è attivo".
+[[nodiscard]] std::expected<std::shared_ptr<Engine>, std::string> engine_handle(AppState& state);
+// One command with the 5 s time-out: the reply's data when accepted; the
+// trimmed data of a refusal, or the request's error text, as the error.
+[[nodiscard]] std::expected<std::string, std::string> engine_call(AppState& state, std::string_view command,
+                                                                  std::optional<std::string_view> params);
+// engine_audio_default with the stored devices and echo cancellation.
+[[nodiscard]] EngineAudio engine_audio_config(AppState& state);
+
+// What happens to the application's engine events. The telephony layer
+// installs its handler once at start-up, before the first start; without
+// one, only the end of an engine is handled (handle_engine_stopped) and
+// nothing reaches the page.
+using AppEngineEventHandler = std::function<void(App& app, const JsonValue& event, EngineId source)>;
+void set_app_engine_event_handler(AppEngineEventHandler handler);
+
+// The engine `source` has lost its connection. When the slot holds that
+// engine, or is empty, or holds an engine whose process has ended: empties
+// the slot (the engine is destroyed, its process killed, once no operation
+// holds it), sets the status {"type":"ENGINE_STOPPED"} and clears the
+// registrations and the call accounts, and returns true. When the slot holds
+// another engine that still runs (the stop of an engine already replaced),
+// changes nothing and returns false.
+bool handle_engine_stopped(AppState& state, EngineId source);
+
+// Called by the resolver of shipped files: a Windows extended-length path
+// (\\?\C:\... or \\?\UNC\server\...) in its ordinary form.
+[[nodiscard]] std::filesystem::path simplify_resource_path(const std::filesystem::path& path);
+
+// The whole engine start, on a thread of its own: starts the engine, fills
+// the slot, sets the status, registers the accounts, installs the custom
+// hold music and emits the one "sip-event" {"class":"engine","type":"STATE"}.
+// Starts never overlap: a second one waits for the first to finish.
+void start_engine(App& app);
+
+// Hooks the start runs after storing its engine: registering the accounts
+// and installing the custom hold music belong to the telephony layer, which
+// installs them at start-up.
+struct EngineStartHooks {
+    std::function<void(App&)> register_accounts;
+    std::function<void(App&)> install_hold_music;
+};
+void set_engine_start_hooks(EngineStartHooks hooks);
+
+// The page's restart_engine: takes the engine out, stops it, and starts a
+// new one on a thread of its own without waiting for it.
+void restart_engine(App& app, AppState& state);
+// The page's engine_log: the end of the engine's output.
+[[nodiscard]] std::string engine_log(AppState& state);
+
+// The bindings of restart_engine and engine_log.
+[[nodiscard]] std::vector<CommandBinding> engine_link_commands();
+
+}  // namespace solvani

@@ -9,9 +9,9 @@
 // update_accounts holds it from its load to its save, so that concurrent
 // changes (account commands, provisioning, restore) never lose one another.
 // Any sequence that reads the list, changes it and writes it back must go
-// through update_accounts. The lock may be held while the credential store
-// answers, but never while waiting for the engine, the portal, a dialog or the
-// GUI thread: do that work before or after update_accounts.
+// through update_accounts. Never wait for the engine, the portal, a dialog or
+// the GUI thread inside it: do that work before or after. Prefer password
+// calls outside it too, since the Secret Service may put up an unlock prompt.
 
 #include <concepts>
 #include <expected>

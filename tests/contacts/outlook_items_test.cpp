@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contacts/outlook_items.hpp"
+
+namespace solvani {
+namespace {
+
+std::string items(std::string_view text) {
+    auto r = classic_items_from_json(text);
+    return r ? to_json_compact(*r) : r.error().message;
+}
+
+constexpr const char* empty_item = R"({"n":null,"c":null,"b":null,"b2":null,"m":null,"h":null,"cm":null,"pr":null,"o":null})";
+
+TEST(OutlookItems, ItemsAreKeptAsReceived) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"[]", "[]"},
+        {"[{}]", std::string("[") + empty_item + "]"},
+        {"[[null,null,null,null,null,null,null,null,null]]", std::string("[") + empty_item + "]"},
+        {R"([{"mc":"IPM.Contact","N":"x","B2":"y","n":" Mario Rossi ","m":"","pr":"+39 06 1234"}])",
+         R"([{"n":" Mario Rossi ","c":null,"b":null,"b2":null,"m":"","h":null,"cm":null,"pr":"+39 06 1234","o":null}])"},
+        {R"([{"n":"A"},["B","C","1","2","3","4","5","6","7"]])",
+         R"([{"n":"A","c":null,"b":null,"b2":null,"m":null,"h":null,"cm":null,"pr":null,"o":null},)"
+         R"({"n":"B","c":"C","b":"1","b2":"2","m":"3","h":"4","cm":"5","pr":"6","o":"7"}])"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(items(text), want) << text;
+}
+
+TEST(OutlookItems, OneBadItemFailsTheWholeList) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"([{"n":"A"},{"n":"B","m":3932}])", "invalid type: integer, expected a string at line 1 column 25"},
+        {R"([{"n":"A"},{"n":"B","n":"C"}])", "duplicate field `n` at line 1 column 25"},
+        {R"([{"n":"A"},"B"])", "invalid type: string, expected struct ClassicItem at line 1 column 12"},
+        {R"([[null,null,null,null,null,null,null,null]])",
+         "invalid length 8, expected struct ClassicItem with 9 elements at line 1 column 42"},
+        {R"({"n":"A"})", "invalid type: map, expected a sequence at line 1 column 1"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(items(text), want) << text;
+}
+
+}  // namespace
+}  // namespace solvani

@@ -62,14 +62,10 @@ bool handle_engine_stopped(AppState& state, EngineId source);
 // Starts never overlap: a second one waits for the first to finish.
 void start_engine(App& app);
 
-// Hooks the start runs after storing its engine: registering the accounts
-// and installing the custom hold music belong to the telephony layer, which
-// installs them at start-up.
-struct EngineStartHooks {
-    std::function<void(App&)> register_accounts;
-    std::function<void(App&)> install_hold_music;
-};
-void set_engine_start_hooks(EngineStartHooks hooks);
+// Registering the enabled accounts in a freshly started engine belongs to
+// the account layer, which installs it here at start-up; its failures never
+// fail the start.
+void set_engine_register_all(std::function<void(App&)> register_all);
 
 // The page's restart_engine: takes the engine out, stops it, and starts a
 // new one on a thread of its own without waiting for it.

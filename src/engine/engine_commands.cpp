@@ -105,6 +105,15 @@ std::expected<Response, EngineError> engine_watch(Engine& engine, std::span<cons
     return engine_request(engine, "lvwatch", params, timeout);
 }
 
+std::expected<EngineDevices, EngineError> engine_devices(Engine& engine, std::chrono::milliseconds timeout) {
+    auto r = engine_request(engine, "lvdevices", std::nullopt, timeout);
+    if (!r) return std::unexpected(r.error());
+    if (!r->ok) return std::unexpected(EngineError::bad_response());
+    auto devices = engine_devices_from_json(r->data);
+    if (!devices) return std::unexpected(EngineError::bad_response());
+    return std::move(*devices);
+}
+
 std::expected<void, EngineError> engine_select_audio(Engine& engine, const EngineAudio& audio) {
     if (audio.input != "default") {
         if (auto r = engine_request(engine, "ausrc", source_device_spec(audio), engine_start_timeout); !r) {

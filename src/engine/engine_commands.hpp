@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/engine.hpp"
+#include "engine/engine_devices.hpp"
 #include "engine/engine_error.hpp"
 
 namespace solvani {
@@ -50,6 +51,10 @@ struct EngineAudio {
 // An empty list sends nothing.
 [[nodiscard]] std::expected<Response, EngineError> engine_watch(Engine& engine, std::span<const std::string> uris,
                                                                 std::chrono::milliseconds timeout);
+// The engine's device listing; a refusal or a listing that does not read is
+// BadResponse.
+[[nodiscard]] std::expected<EngineDevices, EngineError> engine_devices(Engine& engine,
+                                                                       std::chrono::milliseconds timeout);
 // Switches to the chosen devices right after authentication; the engine
 // refusing one is not an error.
 [[nodiscard]] std::expected<void, EngineError> engine_select_audio(Engine& engine, const EngineAudio& audio);

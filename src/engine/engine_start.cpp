@@ -112,7 +112,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
     const auto& folder = options.engine_folder;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(options.executable, ec)) {
-        return std::unexpected(EngineError::binary_missing(options.executable.string()));
+        return std::unexpected(EngineError::binary_missing(path_utf8(options.executable)));
     }
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(io_error(ec));
@@ -142,10 +142,10 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
 
     ProcessSpec spec;
     spec.program = options.executable;
-    spec.args = {"-f", folder.string(), "-c", "-a", options.user_agent};
+    spec.args = {"-f", path_utf8(folder), "-c", "-a", options.user_agent};
     if (options.sounds_folder) {
         spec.args.push_back("-p");
-        spec.args.push_back(options.sounds_folder->string());
+        spec.args.push_back(path_utf8(*options.sounds_folder));
     }
     spec.working_dir = folder;
     spec.extra_env = {{"SOLVANI_CTRL_KEY", *key}};

@@ -12,10 +12,16 @@
 
 namespace solvani {
 
+// A path as UTF-8 text, whatever the platform's own encoding of paths.
+[[nodiscard]] inline std::string path_utf8(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 // How to start a child process.
 struct ProcessSpec {
     std::filesystem::path program;
-    std::vector<std::string> args;                              // without the program itself
+    std::vector<std::string> args;                              // UTF-8, without the program itself
     std::filesystem::path working_dir;                          // empty: the caller's
     std::vector<std::pair<std::string, std::string>> extra_env; // added to (or replacing in) our environment
     // Standard output and standard error both go to this file, opened for

@@ -102,6 +102,8 @@ TEST_F(LinkTest, FramingErrorEndsTheConnection) {
     std::thread peer([&] {
         (void)peer_->next_request();
         peer_->send(R"({"event":"before"})");
+        // Frames read together with a framing error are dropped with it.
+        (void)events_.wait_for(1);
         peer_->send_raw("3:abcX");
     });
     const auto start = std::chrono::steady_clock::now();

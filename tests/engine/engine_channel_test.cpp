@@ -1,9 +1,22 @@
 // The control channel against an in-test peer on a loopback connection.
 
+#include <fstream>
+
 #include "engine/link_fixture.hpp"
 
 namespace solvani {
 namespace {
+
+TEST_F(LinkTest, ReaderRunsOnItsNamedThread) {
+    bool named = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "baresip-ctrl") named = true;
+    }
+    EXPECT_TRUE(named);
+}
 
 TEST_F(LinkTest, RequestsCarryCountedTokensAndRepliesReadLeniently) {
     struct Case {

@@ -41,6 +41,32 @@ TEST_F(LinkTest, VolumeAndVersionReadTheEngineAnswer) {
     EXPECT_EQ(sent[1], R"({"command":"lvversion","token":"t2"})");
 }
 
+TEST_F(LinkTest, DeviceListingMustReadWhole) {
+    const std::string listing =
+        R"({\"src\":[{\"driver\":\"wasapi\",\"devices\":[\"default\",\"{m1}\"]}],\"play\":[]})";
+    const std::pair<std::string, bool> cases[] = {
+        {R"(,"ok":true,"data":")" + listing + "\"", true},
+        {R"(,"ok":false,"data":")" + listing + "\"", false},
+        {R"(,"ok":true,"data":"{\"src\":[]}")", false},
+        {R"(,"ok":true,"data":"not json")", false},
+    };
+    std::atomic<const std::pair<std::string, bool>*> current{nullptr};
+    ScriptedPeer peer(*peer_, *engine_, [&](const JsonValue&) { return current.load()->first; });
+    for (const auto& c : cases) {
+        current = &c;
+        auto r = engine_devices(*engine_, 5s);
+        ASSERT_EQ(r.has_value(), c.second) << c.first;
+        if (r) {
+            ASSERT_EQ(r->src.size(), 1U);
+            EXPECT_EQ(r->src[0].driver, "wasapi");
+            EXPECT_EQ(r->src[0].devices, (std::vector<std::string>{"default", "{m1}"}));
+            EXPECT_TRUE(r->play.empty());
+        } else {
+            EXPECT_EQ(r.error().text(), "risposta del motore non valida");
+        }
+    }
+}
+
 TEST_F(LinkTest, CommandParametersAndSilentCommands) {
     ScriptedPeer peer(*peer_, *engine_, [](const JsonValue&) { return std::string(R"(,"ok":false,"data":"no")"); });
     EXPECT_TRUE(engine_watch(*engine_, {}, 5s)->ok);  // sends nothing

@@ -249,8 +249,9 @@ private:
         if (c == nullptr) return;
         const auto refusal = scenario_.refuse.find(command);
         if (refusal != scenario_.refuse.end()) {
+            const bool was_authed = c->authed;
             reply(id, token, false, refusal->second);
-            if (command == "auth" && !c->authed) close_conn(id);
+            if (command == "auth" && !was_authed) close_conn(id);
             return;
         }
         if (command == "auth") return authenticate(id, token, params.value_or(""));
@@ -272,14 +273,15 @@ private:
 
     void authenticate(std::uint64_t id, const std::string& token, std::string_view key) {
         Conn* c = find(id);
+        const bool was_authed = c->authed;
         if (!keys_equal(key, opt_.key)) {
             log("autenticazione rifiutata: chiave errata");
             reply(id, token, false, "chiave non valida");
             // A connection that authenticated once keeps its session; any other is dropped.
-            if (!c->authed) close_conn(id);
+            if (!was_authed) close_conn(id);
             return;
         }
-        if (c->authed) return reply(id, token, true, "");
+        if (was_authed) return reply(id, token, true, "");
         c->authed = true;
         control_ = id;
         reply(id, token, true, "");

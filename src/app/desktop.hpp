@@ -26,9 +26,9 @@ struct DialogFilter {
 };
 
 struct FileDialog {
-    std::string title;
-    std::vector<DialogFilter> filters;
-    std::string default_name;  // save dialogs: the proposed file name
+    std::string title = {};
+    std::vector<DialogFilter> filters = {};
+    std::string default_name = {};  // save dialogs: the proposed file name
 };
 
 class Desktop {

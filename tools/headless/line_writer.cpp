@@ -7,11 +7,11 @@
 namespace solvani {
 namespace {
 
-void write_all(const std::string& bytes) {
+void write_all(int fd, const std::string& bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, left);
+        const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // the reader has gone; nothing left to tell
@@ -23,7 +23,7 @@ void write_all(const std::string& bytes) {
 
 }  // namespace
 
-LineWriter::LineWriter() : thread_([this] { loop(); }) {}
+LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { loop(); }) {}
 
 LineWriter::~LineWriter() { close(); }
 
@@ -57,7 +57,7 @@ void LineWriter::loop() {
         }
         std::string bytes;
         for (auto& line : batch) bytes += line;
-        write_all(bytes);
+        write_all(fd_, bytes);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Whole lines to standard output from any thread, in the order posted.
+// Whole lines to standard output (or another descriptor) from any thread, in the order posted.
 // Posting never blocks on the pipe: a reader that falls behind cannot stall
 // the thread that produced the line.
 
@@ -14,7 +14,7 @@ namespace solvani {
 
 class LineWriter {
 public:
-    LineWriter();
+    explicit LineWriter(int fd = 1);
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
@@ -30,6 +30,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::string> queue_;
     bool closing_ = false;
+    int fd_;
     std::thread thread_;
 };
 

@@ -100,8 +100,9 @@ void start_back_end(App& app, HostHooks& hooks) {
     (void)hooks;
 }
 
-// The exit path: the engine slot is marked as shutting down and its engine
-// taken out, to be stopped with no lock held.
+// The exit path: the engine slot is marked as shutting down (an engine start
+// still under way then stops its own engine) and the engine is taken out; its
+// stop runs here, with no lock held.
 void run_exit_path(App& app) {
     const auto engine = take_engine_for_exit(app.state());
     (void)engine;

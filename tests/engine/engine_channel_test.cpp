@@ -7,15 +7,21 @@
 namespace solvani {
 namespace {
 
-TEST_F(LinkTest, ReaderRunsOnItsNamedThread) {
-    bool named = false;
+bool thread_named(std::string_view wanted) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "baresip-ctrl") named = true;
+        if (name == wanted) return true;
     }
-    EXPECT_TRUE(named);
+    return false;
+}
+
+TEST_F(LinkTest, ReaderRunsOnItsNamedThread) {
+    // The thread names itself as it starts.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!thread_named("baresip-ctrl") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(thread_named("baresip-ctrl"));
 }
 
 TEST_F(LinkTest, RequestsCarryCountedTokensAndRepliesReadLeniently) {

@@ -24,10 +24,10 @@ Response response_from(const JsonValue& v) {
     return r;
 }
 
-void hand_over(const EngineEventHandler& on_event, const JsonValue& event, EngineId id) {
+void hand_over(const EngineEventHandler& on_event, const JsonValue& event, EngineEventSource source) {
     // Whatever the handler does wrong stays on this side of the thread.
     try {
-        on_event(event, id);
+        on_event(event, source);
     } catch (...) {
     }
 }
@@ -43,7 +43,7 @@ void process_payload(const std::string& payload, PendingRequests& pending, Engin
         pending.deliver(token, response_from(v));
         return;
     }
-    if (v.contains("event")) hand_over(on_event, v, id);
+    if (v.contains("event")) hand_over(on_event, v, EngineEventSource{id, false});
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending
     conn.shutdown_both();
     pending->close_all();
     static const JsonValue stopped = {{"event", true}, {"class", "engine"}, {"type", "ENGINE_STOPPED"}};
-    hand_over(on_event, stopped, id);
+    hand_over(on_event, stopped, EngineEventSource{id, true});
     conn.close();
 }
 

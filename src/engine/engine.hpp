@@ -35,10 +35,17 @@ struct Response {
 // taken for the end of the engine now in use.
 using EngineId = std::uint64_t;
 
+// Where an event comes from: the engine, and whether it is the synthetic end
+// of that engine's connection rather than something the engine sent.
+struct EngineEventSource {
+    EngineId engine = 0;
+    bool connection_ended = false;
+};
+
 // Receives each event the engine sends, on the reader thread, one at a time,
 // and once the synthetic {"class":"engine","event":true,"type":"ENGINE_STOPPED"}
 // when the connection has ended.
-using EngineEventHandler = std::function<void(const JsonValue& event, EngineId source)>;
+using EngineEventHandler = std::function<void(const JsonValue& event, const EngineEventSource& source)>;
 
 // The waiting end of one request: the reader puts the reply in, or the end
 // of the connection closes it.

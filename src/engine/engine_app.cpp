@@ -39,7 +39,7 @@ bool is_engine_stopped(const JsonValue& event) {
 }
 
 EngineEventHandler handler_for(App& app) {
-    return [&app](const JsonValue& event, EngineId source) {
+    return [&app](const JsonValue& event, const EngineEventSource& source) {
         if (auto handler = current_event_handler()) {
             handler(app, event, source);
         } else if (is_engine_stopped(event)) {
@@ -93,11 +93,11 @@ void set_engine_register_all(std::function<void(App&)> register_all) {
     register_all_hook = std::move(register_all);
 }
 
-bool handle_engine_stopped(AppState& state, EngineId source) {
+bool handle_engine_stopped(AppState& state, const EngineEventSource& source) {
     std::shared_ptr<Engine> released;
     const bool stopped = state.engine.with([&](EngineSlot& slot) {
-        // Only the end of an engine already replaced leaves a running one alone.
-        if (slot.engine && slot.engine->id() != source && engine_is_running(*slot.engine)) return false;
+        const bool own_end = source.connection_ended && slot.engine && slot.engine->id() == source.engine;
+        if (slot.engine && !own_end && engine_is_running(*slot.engine)) return false;
         released = std::move(slot.engine);
         slot.engine.reset();
         state.engine_status.set(JsonValue{{"type", "ENGINE_STOPPED"}});

@@ -40,17 +40,18 @@ inline constexpr std::string_view engine_outdated_text =
 // installs its handler once at start-up, before the first start; without
 // one, only the end of an engine is handled (handle_engine_stopped) and
 // nothing reaches the page.
-using AppEngineEventHandler = std::function<void(App& app, const JsonValue& event, EngineId source)>;
+using AppEngineEventHandler = std::function<void(App& app, const JsonValue& event, const EngineEventSource& source)>;
 void set_app_engine_event_handler(AppEngineEventHandler handler);
 
-// The engine `source` has lost its connection. When the slot holds that
-// engine, or is empty, or holds an engine whose process has ended: empties
-// the slot (the engine is destroyed, its process killed, once no operation
-// holds it), sets the status {"type":"ENGINE_STOPPED"} and clears the
-// registrations and the call accounts, and returns true. When the slot holds
-// another engine that still runs (the stop of an engine already replaced),
-// changes nothing and returns false.
-bool handle_engine_stopped(AppState& state, EngineId source);
+// An ENGINE_STOPPED event. The engine in the slot has stopped when the slot
+// is empty, when its process has ended, or when the event is the end of its
+// own connection (`source`): then the slot is emptied (the engine is
+// destroyed, a process still running killed, once no operation holds it),
+// the status becomes {"type":"ENGINE_STOPPED"}, the registrations and the
+// call accounts are cleared, and the result is true. Otherwise (the end of
+// an engine already replaced, or the event sent by a running engine itself)
+// nothing changes and the result is false.
+bool handle_engine_stopped(AppState& state, const EngineEventSource& source);
 
 // Called by the resolver of shipped files: a Windows extended-length path
 // (\\?\C:\... or \\?\UNC\server\...) in its ordinary form.

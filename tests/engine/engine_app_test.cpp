@@ -240,14 +240,15 @@ std::shared_ptr<Engine> bare_engine(bool running) {
 TEST_F(EngineAppTest, StopOfAReplacedEngineLeavesTheRunningOneAlone) {
     struct Case {
         const char* what;
-        bool has_engine, running, same;
+        bool has_engine, running, same, connection_ended;
         bool stops;
     };
     const Case cases[] = {
-        {"empty slot", false, false, false, true},
-        {"that engine, still running", true, true, true, true},
-        {"another engine, running", true, true, false, false},
-        {"another engine, ended", true, false, false, true},
+        {"empty slot", false, false, false, true, true},
+        {"end of that engine's connection, process still running", true, true, true, true, true},
+        {"end of another engine's connection, slot engine running", true, true, false, true, false},
+        {"end of another engine's connection, slot engine ended", true, false, false, true, true},
+        {"sent by the running engine itself", true, true, true, false, false},
     };
     for (const auto& c : cases) {
         std::shared_ptr<Engine> engine = c.has_engine ? bare_engine(c.running) : nullptr;
@@ -255,7 +256,7 @@ TEST_F(EngineAppTest, StopOfAReplacedEngineLeavesTheRunningOneAlone) {
         state().engine.with([&](EngineSlot& s) { s.engine = engine; });
         state().engine_status.set(JsonValue{{"type", "ENGINE_READY"}});
         state().registrations.with([](auto& m) { m["sip:a@b"] = JsonValue{{"type", "REGISTER_OK"}}; });
-        const EngineId source = c.same ? engine->id() : new_engine_id();
+        const EngineEventSource source{c.same ? engine->id() : new_engine_id(), c.connection_ended};
         engine.reset();
         EXPECT_EQ(handle_engine_stopped(state(), source), c.stops) << c.what;
         EXPECT_EQ(status(), c.stops ? R"({"type":"ENGINE_STOPPED"})" : R"({"type":"ENGINE_READY"})") << c.what;

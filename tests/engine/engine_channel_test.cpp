@@ -115,6 +115,7 @@ TEST_F(LinkTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {
     EXPECT_EQ(got[1].at("event"), "second");
     EXPECT_EQ(got[2].at("type"), "third");
     for (auto id : events_.ids()) EXPECT_EQ(id, engine_->id());
+    EXPECT_EQ(events_.ended(), (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(LinkTest, FramingErrorEndsTheConnection) {
@@ -136,6 +137,7 @@ TEST_F(LinkTest, FramingErrorEndsTheConnection) {
     ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[1], stopped_event());
     EXPECT_EQ(events_.ids()[1], engine_->id());
+    EXPECT_EQ(events_.ended(), (std::vector<bool>{false, true}));
     reader_.join();
     // The connection is shut down: a later request cannot be written.
     auto after = engine_request(*engine_, "lvversion", std::nullopt, 200ms);

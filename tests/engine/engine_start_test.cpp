@@ -90,7 +90,7 @@ protected:
         return o;
     }
     std::expected<std::unique_ptr<Engine>, EngineError> spawn(const EngineOptions& o) {
-        return spawn_engine(o, [this](const JsonValue& v, EngineId id) { events_.push(v, id); });
+        return spawn_engine(o, [this](const JsonValue& v, const EngineEventSource& from) { events_.push(v, from); });
     }
     int engine_pid() const { return std::atoi(slurp(folder_ / "fake-engine.pid").c_str()); }
 

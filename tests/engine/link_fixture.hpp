@@ -54,11 +54,12 @@ private:
 // Collects what the reader hands over.
 class Events {
 public:
-    void push(const JsonValue& v, EngineId id) {
+    void push(const JsonValue& v, const EngineEventSource& from) {
         {
             std::lock_guard lock(m_);
             events_.push_back(v);
-            ids_.push_back(id);
+            ids_.push_back(from.engine);
+            ended_.push_back(from.connection_ended);
         }
         cv_.notify_all();
     }
@@ -72,12 +73,17 @@ public:
         std::lock_guard lock(m_);
         return ids_;
     }
+    std::vector<bool> ended() {
+        std::lock_guard lock(m_);
+        return ended_;
+    }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<JsonValue> events_;
     std::vector<EngineId> ids_;
+    std::vector<bool> ended_;
 };
 
 class LinkTest : public ::testing::Test {
@@ -91,7 +97,7 @@ protected:
         ASSERT_TRUE(server);
         peer_ = std::make_unique<Peer>(std::move(*server));
         auto link = open_engine_link(std::move(*client), std::nullopt, dir_.path(),
-                                     [this](const JsonValue& v, EngineId id) { events_.push(v, id); });
+                                     [this](const JsonValue& v, const EngineEventSource& from) { events_.push(v, from); });
         ASSERT_TRUE(link);
         engine_ = std::move(link->engine);
         reader_ = std::move(link->reader);

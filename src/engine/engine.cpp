@@ -136,7 +136,7 @@ bool Engine::process_running() {
 }
 
 void Engine::shutdown_connection() {
-    std::lock_guard lock(writer_m_);
+    // Not under the writer lock: shutting down also ends a write that blocks.
     writer_.shutdown_both();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/window_commands.hpp"
+#include "engine/engine_app.hpp"
 
 namespace solvani {
 
@@ -13,6 +14,7 @@ const CommandSet& wired_commands() {
         };
         // Each area adds its commands here as their bodies are written.
         add(window_commands());
+        add(engine_link_commands());
         return out;
     }());
     return commands;

@@ -1,0 +1,220 @@
+#include "engine/engine.hpp"
+
+#include <array>
+#include <cstddef>
+#include <system_error>
+#include <vector>
+
+#include "json/json_text_reader.hpp"
+#include "json/json_writer.hpp"
+#include "netstring/netstring.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/thread_name.hpp"
+
+namespace solvani {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16384;
+
+Response response_from(const JsonValue& v) {
+    Response r;
+    if (auto it = v.find("ok"); it != v.end() && it->is_boolean()) r.ok = it->get<bool>();
+    if (auto it = v.find("data"); it != v.end() && it->is_string()) r.data = it->get<std::string>();
+    return r;
+}
+
+void hand_over(const EngineEventHandler& on_event, const JsonValue& event, EngineEventSource source) {
+    // Whatever the handler does wrong stays on this side of the thread.
+    try {
+        on_event(event, source);
+    } catch (...) {
+    }
+}
+
+void process_payload(const std::string& payload, PendingRequests& pending, EngineId id,
+                     const EngineEventHandler& on_event) {
+    auto parsed = parse_json_value(payload);
+    if (!parsed || !parsed->is_object()) return;
+    const JsonValue& v = *parsed;
+    if (auto it = v.find("response"); it != v.end() && it->is_boolean() && it->get<bool>()) {
+        std::string token;
+        if (auto t = v.find("token"); t != v.end() && t->is_string()) token = t->get<std::string>();
+        pending.deliver(token, response_from(v));
+        return;
+    }
+    if (v.contains("event")) hand_over(on_event, v, EngineEventSource{id, false});
+}
+
+}  // namespace
+
+void EngineReplyChannel::deliver(Response r) {
+    {
+        std::lock_guard lock(m_);
+        reply_ = std::move(r);
+    }
+    cv_.notify_all();
+}
+
+void EngineReplyChannel::close() {
+    {
+        std::lock_guard lock(m_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::optional<Response> EngineReplyChannel::wait_for(std::chrono::milliseconds timeout, bool& closed) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, timeout, [&] { return reply_.has_value() || closed_; });
+    closed = closed_ && !reply_;
+    return std::move(reply_);
+}
+
+std::shared_ptr<EngineReplyChannel> PendingRequests::insert(const std::string& token) {
+    auto ch = std::make_shared<EngineReplyChannel>();
+    std::lock_guard lock(m_);
+    entries_[token] = ch;
+    return ch;
+}
+
+void PendingRequests::remove(const std::string& token) {
+    std::lock_guard lock(m_);
+    entries_.erase(token);
+}
+
+bool PendingRequests::deliver(const std::string& token, Response r) {
+    std::lock_guard lock(m_);
+    const auto it = entries_.find(token);
+    if (it == entries_.end()) return false;
+    auto ch = std::move(it->second);
+    entries_.erase(it);
+    ch->deliver(std::move(r));
+    return true;
+}
+
+void PendingRequests::close_all() {
+    std::lock_guard lock(m_);
+    for (auto& [token, ch] : entries_) ch->close();
+    entries_.clear();
+}
+
+std::size_t PendingRequests::size() const {
+    std::lock_guard lock(m_);
+    return entries_.size();
+}
+
+Engine::Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
+               TcpStream writer, EngineId id)
+    : folder_(std::move(folder)),
+      pending_(std::move(pending)),
+      process_(std::move(process)),
+      writer_(std::move(writer)),
+      id_(id) {}
+
+Engine::~Engine() {
+    std::optional<Process> p = take_process();
+    if (p) {
+        (void)p->kill();
+        (void)p->wait();
+    }
+    writer_.close();
+}
+
+std::optional<Process> Engine::take_process() {
+    std::lock_guard lock(process_m_);
+    std::optional<Process> out = std::move(process_);
+    process_.reset();
+    return out;
+}
+
+bool Engine::process_running() {
+    std::lock_guard lock(process_m_);
+    if (!process_) return false;
+    auto ended = process_->try_wait();
+    return ended.has_value() && !*ended;
+}
+
+void Engine::shutdown_connection() {
+    // Not under the writer lock: shutting down also ends a write that blocks.
+    writer_.shutdown_both();
+}
+
+EngineId new_engine_id() {
+    static std::atomic<EngineId> next{1};
+    return next.fetch_add(1);
+}
+
+std::string engine_request_json(std::string_view command, std::optional<std::string_view> params,
+                                std::string_view token) {
+    std::string out = "{\"command\":";
+    append_json_string(out, command);
+    if (params) {
+        out += ",\"params\":";
+        append_json_string(out, *params);
+    }
+    out += ",\"token\":";
+    append_json_string(out, token);
+    out += '}';
+    return out;
+}
+
+std::expected<Response, EngineError> engine_request(Engine& engine, std::string_view command,
+                                                    std::optional<std::string_view> params,
+                                                    std::chrono::milliseconds timeout) {
+    const std::string token = "t" + std::to_string(engine.next_token_.fetch_add(1));
+    const std::string frame = netstring_encode(engine_request_json(command, params, token));
+    auto channel = engine.pending_->insert(token);
+    {
+        std::lock_guard writer(engine.writer_m_);
+        if (auto w = engine.writer_.write_all(frame); !w) {
+            engine.pending_->remove(token);
+            return std::unexpected(EngineError::io(describe_error(w.error())));
+        }
+    }
+    bool closed = false;
+    if (auto reply = channel->wait_for(timeout, closed)) return std::move(*reply);
+    if (closed) return std::unexpected(EngineError::stopped());
+    engine.pending_->remove(token);
+    return std::unexpected(EngineError::timeout(std::string(command)));
+}
+
+void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending, EngineId id,
+                        const EngineEventHandler& on_event) {
+    std::string carry;
+    std::vector<std::byte> buf(kReadChunk);
+    for (;;) {
+        auto n = conn.read(buf);
+        if (!n || *n == 0) break;
+        auto payloads = netstring_feed(carry, std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
+        if (!payloads) break;
+        for (const auto& p : *payloads) process_payload(p, *pending, id, on_event);
+    }
+    conn.shutdown_both();
+    pending->close_all();
+    static const JsonValue stopped = {{"event", true}, {"class", "engine"}, {"type", "ENGINE_STOPPED"}};
+    hand_over(on_event, stopped, EngineEventSource{id, true});
+    conn.close();
+}
+
+std::expected<EngineLink, EngineError> open_engine_link(TcpStream conn, std::optional<Process> process,
+                                                        std::filesystem::path folder, EngineEventHandler on_event) {
+    if (auto r = conn.set_nodelay(); !r) return std::unexpected(EngineError::io(describe_error(r.error())));
+    auto pending = std::make_shared<PendingRequests>();
+    auto dup = conn.duplicate();
+    if (!dup) return std::unexpected(EngineError::io(describe_error(dup.error())));
+    const EngineId id = new_engine_id();
+    EngineLink link;
+    try {
+        link.reader = std::thread([read_side = std::move(*dup), pending, id, on_event = std::move(on_event)]() mutable {
+            set_current_thread_name("baresip-ctrl");
+            engine_reader_loop(std::move(read_side), std::move(pending), id, on_event);
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(EngineError::io(describe_error(e.code())));
+    }
+    link.engine = std::make_unique<Engine>(std::move(folder), std::move(pending), std::move(process), std::move(conn), id);
+    return link;
+}
+
+}  // namespace solvani

@@ -1,0 +1,195 @@
+#include "engine/engine_start.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/atomic_file.hpp"
+#include "platform/random.hpp"
+#include "platform/socket.hpp"
+
+namespace solvani {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectDeadline = 20s;
+constexpr auto kConnectAttempt = 300ms;
+constexpr auto kConnectPause = 100ms;
+// How long the engine may take to accept the connection before we can tell
+// whose socket it is.
+constexpr auto kPeerCheckDeadline = 3s;
+constexpr auto kPeerCheckPause = 10ms;
+
+EngineError io_error(const std::error_code& ec) { return EngineError::io(describe_error(ec)); }
+
+void end_process(Process& p) {
+    (void)p.kill();
+    (void)p.wait();
+}
+
+// Whether the connection's far end belongs to the engine we started: waits
+// until the engine has accepted it, as long as the engine runs.
+bool peer_is_child(const TcpStream& conn, Process& child) {
+    const auto deadline = std::chrono::steady_clock::now() + kPeerCheckDeadline;
+    for (;;) {
+        auto owned = loopback_peer_owned_by(conn, child.pid());
+        if (owned && *owned) return true;
+        auto ended = child.try_wait();
+        if (ended && *ended) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPeerCheckPause);
+    }
+}
+
+}  // namespace
+
+std::string engine_config_text(const EngineOptions& o, std::uint16_t control_port) {
+    std::string out;
+    auto line = [&](std::string_view key, std::string_view value) {
+        out.append(key);
+        out += '\t';
+        out.append(value);
+        out += '\n';
+    };
+    EngineAudio defaults = o.audio;
+    defaults.input = "default";
+    defaults.output = "default";
+    line("sip_transports", "udp,tcp,tls");
+    if (o.ca_bundle_source) line("sip_cafile", "cacert.pem");
+    line("sip_verify_server", "yes");
+    line("call_max_calls", "4");
+    line("call_hold_other_calls", "no");
+    line("call_accept", "no");
+    line("audio_player", player_device_spec(defaults));
+    line("audio_source", source_device_spec(defaults));
+    line("audio_alert", o.audio.driver + ",default");
+    line("ausrc_srate", "16000");
+    line("auplay_srate", "16000");
+    line("ausrc_channels", "1");
+    line("auplay_channels", "1");
+    line("ausrc_format", "s16");
+    line("auplay_format", "s16");
+    line("audio_buffer", "20-160");
+    line("audio_telev_pt", "101");
+    line("audio_jitter_buffer_type", "adaptive");
+    line("audio_jitter_buffer_ms", "60-300");
+    line("opus_bitrate", "32000");
+    line("lvaec_tail_ms", "300");
+    line("lvaec_volume", std::to_string(std::min<std::uint32_t>(o.volume, 400)));
+    line("module", o.audio.driver + ".so");
+    for (const char* m : {"lvaec.so", "g711.so", "opus.so", "auconv.so", "auresamp.so", "uuid.so", "stun.so", "ice.so",
+                          "srtp.so", "dtls_srtp.so"}) {
+        line("module", m);
+    }
+    line("module_app", "menu.so");
+    line("module_app", "solvani.so");
+    line("solvani_listen", "127.0.0.1:" + std::to_string(control_port));
+    line("solvani_auth_timeout", std::to_string(o.auth_timeout));
+    line("solvani_moh", "moh.wav");
+    return out;
+}
+
+std::filesystem::path engine_executable() {
+    std::filesystem::path exe;
+    if (auto from_env = environment_path("SOLVANI_BARESIP")) {
+        exe = *from_env;
+    } else if (auto self = current_executable_path()) {
+        exe = self->parent_path() / engine_executable_name;
+    } else {
+        exe = engine_executable_name;
+    }
+    if (exe.is_relative()) {
+        std::error_code ec;
+        auto abs = std::filesystem::absolute(exe, ec);
+        if (!ec) exe = abs;
+    }
+    return exe;
+}
+
+std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOptions& options,
+                                                                 EngineEventHandler on_event) {
+    const auto& folder = options.engine_folder;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.executable, ec)) {
+        return std::unexpected(EngineError::binary_missing(path_utf8(options.executable)));
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(io_error(ec));
+
+    std::uint16_t port = 0;
+    {
+        auto listener = TcpListener::bind_loopback(0);
+        if (!listener) return std::unexpected(io_error(listener.error()));
+        port = listener->port();
+    }
+    auto key = random_hex(32);
+    if (!key) return std::unexpected(io_error(key.error()));
+
+    if (auto w = write_file_atomic(folder / "config", engine_config_text(options, port)); !w) {
+        return std::unexpected(io_error(w.error()));
+    }
+    if (options.ca_bundle_source) {
+        std::filesystem::copy_file(*options.ca_bundle_source, folder / "cacert.pem",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (options.hold_music_source) {
+        std::filesystem::copy_file(*options.hold_music_source, folder / "moh.wav",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (auto w = write_file_atomic(folder / "accounts", ""); !w) return std::unexpected(io_error(w.error()));
+    if (auto w = write_file_atomic(folder / "engine.log", ""); !w) return std::unexpected(io_error(w.error()));
+
+    ProcessSpec spec;
+    spec.program = options.executable;
+    spec.args = {"-f", path_utf8(folder), "-c", "-a", options.user_agent};
+    if (options.sounds_folder) {
+        spec.args.push_back("-p");
+        spec.args.push_back(path_utf8(*options.sounds_folder));
+    }
+    spec.working_dir = folder;
+    spec.extra_env = {{"SOLVANI_CTRL_KEY", *key}};
+    spec.output_file = folder / "engine.log";
+    auto child = spawn_process(spec);
+    if (!child) return std::unexpected(io_error(child.error()));
+
+    const auto deadline = std::chrono::steady_clock::now() + kConnectDeadline;
+    std::optional<TcpStream> conn;
+    for (;;) {
+        auto c = connect_loopback(port, kConnectAttempt);
+        if (c) {
+            conn = std::move(*c);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end_process(*child);
+            return std::unexpected(EngineError::not_responding());
+        }
+        if (auto ended = child->try_wait(); ended && *ended) return std::unexpected(EngineError::not_responding());
+        std::this_thread::sleep_for(kConnectPause);
+    }
+    // The key goes only to the engine we started, not to whoever else may
+    // have taken the port meanwhile.
+    if (!peer_is_child(*conn, *child)) {
+        end_process(*child);
+        return std::unexpected(EngineError::auth_failed());
+    }
+
+    auto link = open_engine_link(std::move(*conn), std::move(*child), folder, std::move(on_event));
+    if (!link) return std::unexpected(link.error());  // the child went down with the link
+    auto fail = [&link](EngineError e) -> std::expected<std::unique_ptr<Engine>, EngineError> {
+        link->engine->shutdown_connection();
+        link->engine.reset();
+        if (link->reader.joinable()) link->reader.join();
+        return std::unexpected(std::move(e));
+    };
+
+    auto auth = engine_request(*link->engine, "auth", *key, engine_start_timeout);
+    if (!auth || !auth->ok) return fail(EngineError::auth_failed());
+    if (auto audio = engine_select_audio(*link->engine, options.audio); !audio) return fail(audio.error());
+
+    link->reader.detach();
+    return std::move(link->engine);
+}
+
+}  // namespace solvani

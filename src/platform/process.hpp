@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace solvani {
+
+// A path as UTF-8 text, whatever the platform's own encoding of paths.
+[[nodiscard]] inline std::string path_utf8(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+// How to start a child process.
+struct ProcessSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;                              // UTF-8, without the program itself
+    std::filesystem::path working_dir;                          // empty: the caller's
+    std::vector<std::pair<std::string, std::string>> extra_env; // added to (or replacing in) our environment
+    // Standard output and standard error both go to this file, opened for
+    // appending; empty: the null device. Standard input is always the null device.
+    std::filesystem::path output_file;
+};
+
+#ifdef _WIN32
+using NativePid = std::uint32_t;
+#else
+using NativePid = int;
+#endif
+
+// A started child process. Nothing but its three standard streams is
+// inherited from us, and on Windows it gets no console window.
+// Destroying a Process that has not been waited for kills it and reaps it,
+// so no child outlives its handle by accident.
+class Process {
+public:
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    [[nodiscard]] NativePid pid() const { return pid_; }
+
+    // True once the process has ended; never blocks.
+    [[nodiscard]] std::expected<bool, std::error_code> try_wait();
+    // Blocks until the process has ended.
+    std::expected<void, std::error_code> wait();
+    // Ends the process at once (no chance to clean up). Killing a process
+    // that has already ended succeeds.
+    std::expected<void, std::error_code> kill();
+
+private:
+    friend std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec);
+    void reset() noexcept;
+
+    NativePid pid_ = 0;
+    bool running_ = false;  // started and not reaped yet
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#endif
+};
+
+[[nodiscard]] std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec);
+
+// The value of an environment variable as a path; nothing when it is unset
+// or not valid Unicode.
+[[nodiscard]] std::optional<std::filesystem::path> environment_path(const char* name);
+
+// The path of the running program, when the system can tell.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> current_executable_path();
+
+}  // namespace solvani

@@ -96,6 +96,15 @@ public:
         }
     }
 
+    // The next line that is not an event pushed to the page (the engine's
+    // start-up STATE event, for one, comes whenever the start ends).
+    std::optional<std::string> next_non_event(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        for (;;) {
+            auto line = next_line(timeout);
+            if (!line || !line->starts_with("{\"event\":")) return line;
+        }
+    }
+
     // Reads until a line starts with `prefix`; the lines passed over are kept
     // in seen().
     std::optional<std::string> line_starting(const std::string& prefix) {

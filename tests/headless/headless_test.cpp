@@ -52,7 +52,7 @@ TEST(Headless, FreshFolderNamesPrefsAndArgumentErrors) {
 
     host.send(R"({"id":8,"cmd":"set_window_prefs","args":{"prefs":{"always_on_top":true,"close_to":"tray"}}})");
     EXPECT_EQ(host.line_starting("{\"desktop\""), R"({"desktop":"window","op":"always-on-top","value":true})");
-    EXPECT_EQ(host.next_line(), R"({"id":8,"ok":null})");
+    EXPECT_EQ(host.next_non_event(), R"({"id":8,"ok":null})");
     EXPECT_EQ(read_file(data / "window.json"),
               "{\n  \"always_on_top\": true,\n  \"front_on_ring\": true,\n  \"close_to\": \"tray\"\n}");
     // The array form gives the fields in declared order.
@@ -74,9 +74,9 @@ TEST(Headless, FailedWriteOfWindowPrefsChangesNothing) {
     HeadlessProcess host({"--data", dir.path().string()});
     host.send(R"({"id":1,"cmd":"set_window_prefs","args":{"prefs":{"always_on_top":true,"front_on_ring":false}}})");
     const std::string system_text = describe_error(std::error_code(EISDIR, std::system_category()));
-    EXPECT_EQ(host.next_line(), R"({"id":1,"err":")" + system_text + "\"}");
+    EXPECT_EQ(host.next_non_event(), R"({"id":1,"err":")" + system_text + "\"}");
     host.send(R"({"id":2,"cmd":"get_window_prefs"})");
-    EXPECT_EQ(host.next_line(), fresh_prefs_reply(2));  // no always-on-top request came between
+    EXPECT_EQ(host.next_non_event(), fresh_prefs_reply(2));  // no always-on-top request came between
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "window.json"));
@@ -97,9 +97,9 @@ TEST(Headless, StartUpFilesWithABadFieldGiveDefaultsAndStayByteIdentical) {
     {
         HeadlessProcess host({"--data", dir.path().string()});
         host.send(R"({"id":1,"cmd":"get_window_prefs"})");
-        EXPECT_EQ(host.next_line(), fresh_prefs_reply(1));
+        EXPECT_EQ(host.next_non_event(), fresh_prefs_reply(1));
         host.send(R"({"id":2,"harness":"quit"})");
-        EXPECT_EQ(host.next_line(), R"({"id":2,"ok":null})");
+        EXPECT_EQ(host.next_non_event(), R"({"id":2,"ok":null})");
         EXPECT_EQ(host.wait_exit(), 0);
     }
     EXPECT_EQ(folder_bytes(dir.path()), before);
@@ -121,10 +121,10 @@ TEST(Headless, HarnessLinesAndEndOfInput) {
     };
     for (const auto& [request, expected] : cases) {
         host.send(request);
-        EXPECT_EQ(host.next_line(), std::string(expected)) << request;
+        EXPECT_EQ(host.next_non_event(), std::string(expected)) << request;
     }
     host.send("{nope");
-    const auto unreadable = host.next_line();
+    const auto unreadable = host.next_non_event();
     ASSERT_TRUE(unreadable);
     EXPECT_TRUE(unreadable->starts_with(R"({"id":null,"err":"unreadable line: )")) << *unreadable;
     // A command still queued when input ends is answered before the exit.

@@ -21,11 +21,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "engine/engine.hpp"
+#include "engine/engine_app.hpp"
+#include "engine/engine_stop.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
@@ -89,6 +93,7 @@ std::string error_json(std::string_view text) {
 // parts of the back end that serve it.
 struct HostHooks {
     std::function<void(std::vector<std::string>)> second_launch;
+    std::thread engine_start;
 };
 
 // The back end's own threads, started once the state is registered and
@@ -96,16 +101,23 @@ struct HostHooks {
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
 void start_back_end(App& app, HostHooks& hooks) {
-    (void)app;
-    (void)hooks;
+    hooks.engine_start = std::thread([&app] {
+        try {
+            start_engine(app);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "solvani-headless: engine start: %s\n", e.what());
+        }
+    });
 }
 
 // The exit path: the engine slot is marked as shutting down (an engine start
 // still under way then stops its own engine) and the engine is taken out; its
 // stop runs here, with no lock held.
-void run_exit_path(App& app) {
-    const auto engine = take_engine_for_exit(app.state());
-    (void)engine;
+void run_exit_path(App& app, HostHooks& hooks) {
+    if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
+    // A start still under way sees the exit and stops its own engine; waiting
+    // for it here means no engine outlives the program.
+    if (hooks.engine_start.joinable()) hooks.engine_start.join();
 }
 
 class Host {
@@ -149,7 +161,7 @@ public:
         auto done = drained.get_future();
         if (app_.post_command([&] { drained.set_value(); })) done.wait();
         if (id) out_.post(answer_line(*id, true, "null"));
-        run_exit_path(app_);
+        run_exit_path(app_, hooks_);
         app_.shutdown();
         desktop_.close_page();
     }

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "headless_process.hpp"
+#include "platform/atomic_file.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace solvani {
+namespace {
+
+// True while the process runs (a zombie waiting to be reaped has ended).
+bool process_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    if (!(stat >> pid_field >> name >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
+TEST(HeadlessEngine, StartsTheEngineAtStartUpAndStopsItOnQuit) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+    HeadlessProcess host({"--data", data.string()});
+    ::unsetenv("SOLVANI_BARESIP");
+
+    EXPECT_EQ(host.line_starting(R"({"event":)"), R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
+    const auto pid_text = read_file(data / "engine" / "fake-engine.pid");
+    ASSERT_TRUE(pid_text);
+    const auto pid = static_cast<pid_t>(std::atoi(pid_text->c_str()));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_running(pid));
+
+    host.send(R"({"id":1,"harness":"quit"})");
+    EXPECT_EQ(host.reply(1), R"({"id":1,"ok":null})");
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_FALSE(process_running(pid));
+    // The journal shows the engine was authenticated and then told to quit.
+    const auto journal = read_file(data / "engine" / "fake-engine.journal").value_or("");
+    EXPECT_TRUE(journal.starts_with("auth ***")) << journal;
+    EXPECT_NE(journal.find("\nquit"), std::string::npos) << journal;
+}
+
+TEST(HeadlessEngine, AMissingEngineEndsTheStartWithItsEvent) {
+    TempDir dir;
+    ::setenv("SOLVANI_BARESIP", (dir.path() / "no-such-engine").c_str(), 1);
+    HeadlessProcess host({"--data", (dir.path() / "data").string()});
+    ::unsetenv("SOLVANI_BARESIP");
+    EXPECT_EQ(host.line_starting(R"({"event":)"), R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
+    host.close_stdin();
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace solvani

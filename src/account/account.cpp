@@ -1,4 +1,5 @@
 #include "account/account.hpp"
+#include "app/arg_error.hpp"
 
 #include <fmt/format.h>
 
@@ -46,11 +47,10 @@ std::expected<void, std::string> take_arg(const JsonValue& args, std::string_vie
         if (it != args.end()) value = &*it;
     }
     if (value == nullptr) {
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                           command, command, key));
+        return std::unexpected(arg_error(command, key, missing_key_cause(command, key)));
     }
     auto read = from_json_value<T>(*value);
-    if (!read) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, read.error().message));
+    if (!read) return std::unexpected(arg_error(command, key, read.error().message));
     out = std::move(*read);
     return {};
 }

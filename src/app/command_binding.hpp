@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "app/arg_error.hpp"
 #include "app/command_call.hpp"
 #include "app/command_table.hpp"
 #include "json/json_record.hpp"
@@ -76,10 +77,6 @@ struct ArgReader {
     static JsonResult<T> read(const JsonValue& value) { return from_json_value<T>(value); }
 };
 
-[[nodiscard]] inline std::string arg_error(std::string_view cmd, std::string_view key, std::string_view cause) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, cause);
-}
-
 template <class T>
 [[nodiscard]] std::expected<T, std::string> read_arg(const CallArgs& args, std::string_view cmd, std::string_view key) {
     if (std::holds_alternative<RawPayload>(args)) {
@@ -97,7 +94,7 @@ template <class T>
         if constexpr (std::is_same_v<T, std::optional<std::string>>) {
             return T{};
         } else {
-            return std::unexpected(arg_error(cmd, key, fmt::format("command {} missing required key {}", cmd, key)));
+            return std::unexpected(arg_error(cmd, key, missing_key_cause(cmd, key)));
         }
     }
     auto read = ArgReader<T>::read(*value);

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,23 +16,8 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 std::error_code sync_folder(const std::filesystem::path& folder) {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return last_error();
     if (::fsync(dir.get()) != 0) return last_error();
     return {};
@@ -43,7 +29,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
                                                        const std::filesystem::path& temp_in) {
     const std::filesystem::path temp = temp_in.empty() ? std::filesystem::path(path.string() + ".tmp") : temp_in;
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd.get() < 0) return std::unexpected(last_error());
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -80,7 +66,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/unique_fd_posix.hpp"
 #include "text/text_helpers.hpp"
 
 #include <cerrno>
@@ -52,20 +53,6 @@ private:
     bool ok_ = false;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -85,10 +72,10 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
 }  // namespace
 
 std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
-    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (null_in.get() < 0) return std::unexpected(errno_code(errno));
     const char* out_path = spec.output_file.empty() ? "/dev/null" : spec.output_file.c_str();
-    Fd out(::open(out_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd out(::open(out_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (out.get() < 0) return std::unexpected(errno_code(errno));
 
     FileActions fa;

@@ -26,16 +26,6 @@ JsonResult<KeyPanel> key_panel_from_json(std::string_view text) { return from_js
 
 JsonResult<KeyPanel> key_panel_from_value(const JsonValue& value) { return from_json_value<KeyPanel>(value); }
 
-std::expected<KeyPanel, std::string> arg_key_panel(const JsonValue& args) {
-    constexpr std::string_view prefix = "invalid args `panel` for command `save_keys`: ";
-    if (!args.is_object() || !args.contains("panel")) {
-        return std::unexpected(std::string(prefix).append("command save_keys missing required key panel"));
-    }
-    auto panel = key_panel_from_value(args.at("panel"));
-    if (!panel) return std::unexpected(std::string(prefix).append(panel.error().message));
-    return std::move(*panel);
-}
-
 void key_panel_to_json_pretty(const KeyPanel& panel, JsonWriter& writer) { JsonKind<KeyPanel>::write(writer, panel); }
 
 std::string key_panel_reply_to_json(const KeyPanel& panel) { return to_json_compact(panel); }

@@ -77,8 +77,6 @@ inline constexpr std::string_view key_panel_file = "keys.json";
 
 [[nodiscard]] JsonResult<KeyPanel> key_panel_from_json(std::string_view text);
 [[nodiscard]] JsonResult<KeyPanel> key_panel_from_value(const JsonValue& value);
-// The `panel` argument of save_keys; the error is the shell's invalid-argument text.
-[[nodiscard]] std::expected<KeyPanel, std::string> arg_key_panel(const JsonValue& args);
 // Writes the panel at the writer's current depth (keys.json, the backup).
 void key_panel_to_json_pretty(const KeyPanel& panel, JsonWriter& writer);
 // The get_keys and save_keys reply.

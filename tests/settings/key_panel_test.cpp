@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/command_binding.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,13 +77,16 @@ TEST(KeyPanel, ReadersFillAbsentMembersAndRefuseNulls) {
 }
 
 TEST(KeyPanel, SaveKeysArgumentTakesThePanelMember) {
-    auto ok = arg_key_panel(parse_json_value(R"({"panel":{"side":true,"count":32,"side":false}})").value());
+    auto arg = [](const char* args) {
+        return read_arg<KeyPanel>(CallArgs{parse_json_value(args).value()}, "save_keys", "panel");
+    };
+    auto ok = arg(R"({"panel":{"side":true,"count":32,"side":false}})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->count, 32u);
     EXPECT_FALSE(ok->side);
-    EXPECT_EQ(arg_key_panel(parse_json_value("{}").value()).error(),
+    EXPECT_EQ(arg("{}").error(),
               "invalid args `panel` for command `save_keys`: command save_keys missing required key panel");
-    EXPECT_EQ(arg_key_panel(parse_json_value(R"({"panel":"x"})").value()).error(),
+    EXPECT_EQ(arg(R"({"panel":"x"})").error(),
               "invalid args `panel` for command `save_keys`: invalid type: string, expected struct KeyPanel");
 }
 

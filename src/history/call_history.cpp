@@ -55,17 +55,23 @@ std::expected<void, std::error_code> history_clear(HistoryStore& store) {
     return save_history(store);
 }
 
-std::expected<void, std::error_code> history_merge_restored(HistoryStore& store, std::vector<CallRecord> records) {
+std::expected<std::size_t, std::error_code> history_merge_restored(HistoryStore& store,
+                                                                   std::vector<CallRecord> records) {
+    // Only the calls already stored count as known: the backup's own
+    // records are all taken, even where two of them share a pair.
     std::set<std::pair<std::string, std::uint64_t>> known;
     for (const auto& r : store.records) known.emplace(r.id, r.started_at);
+    std::size_t added = 0;
     for (auto& r : records) {
-        // A record repeated inside the backup is added once.
-        if (known.emplace(r.id, r.started_at).second) store.records.push_back(std::move(r));
+        if (known.contains({r.id, r.started_at})) continue;
+        store.records.push_back(std::move(r));
+        ++added;
     }
     std::stable_sort(store.records.begin(), store.records.end(),
                      [](const CallRecord& a, const CallRecord& b) { return a.started_at > b.started_at; });
     history_truncate(store, history_limit);
-    return save_history(store);
+    if (auto saved = save_history(store); !saved) return std::unexpected(saved.error());
+    return added;
 }
 
 }  // namespace solvani

@@ -105,10 +105,11 @@ void history_truncate(HistoryStore& store, std::size_t n);
 [[nodiscard]] std::expected<void, std::error_code> history_add_finished(HistoryStore& store, CallRecord record);
 // Empties the list and saves; calls in progress stay pending.
 [[nodiscard]] std::expected<void, std::error_code> history_clear(HistoryStore& store);
-// A backup's records: those whose (id, started_at) the list lacks are added,
-// the list is sorted newest first (equal start times keep their order), cut
-// to the limit and saved.
-[[nodiscard]] std::expected<void, std::error_code> history_merge_restored(HistoryStore& store,
-                                                                          std::vector<CallRecord> records);
+// A backup's records: those whose (id, started_at) the list lacked before
+// the merge are appended in the backup's order, the list is sorted newest
+// first (equal start times keep their order), cut to the limit and saved.
+// The result is how many were appended, counted before the cut.
+[[nodiscard]] std::expected<std::size_t, std::error_code> history_merge_restored(HistoryStore& store,
+                                                                                 std::vector<CallRecord> records);
 
 }  // namespace solvani

@@ -171,17 +171,22 @@ TEST(CallHistory, RestoreAddsNewCallsInAStableNewestFirstOrder) {
     TempDir dir;
     auto store = load_history(dir.path());
     store.records = {call("a", 30), call("b", 20), call("c", 20)};
+    // b/20 is stored already; a/10 differs in its start; the two e/40 are both new.
     std::vector<CallRecord> backup = {call("b", 20), call("d", 20), call("e", 40), call("a", 10), call("e", 40)};
-    ASSERT_TRUE(history_merge_restored(store, backup));
-    EXPECT_EQ(ids(store), (std::vector<std::string>{"e", "a", "b", "c", "d", "a"}));
-    EXPECT_EQ(load_history(dir.path()).records.size(), 6u);
+    EXPECT_EQ(history_merge_restored(store, backup), 4u);
+    EXPECT_EQ(ids(store), (std::vector<std::string>{"e", "e", "a", "b", "c", "d", "a"}));
+    EXPECT_EQ(ids(load_history(dir.path())), ids(store));
 
-    std::vector<CallRecord> many;
-    for (std::uint64_t i = 0; i < 600; ++i) many.push_back(call("m" + std::to_string(i), 100 + i));
-    ASSERT_TRUE(history_merge_restored(store, many));
+    // 480 stored and 50 older ones: the count is taken before the cut to 500.
+    store.records.clear();
+    for (std::uint64_t i = 0; i < 480; ++i) store.records.push_back(call("s" + std::to_string(i), 10000 - i));
+    std::vector<CallRecord> older;
+    for (std::uint64_t i = 0; i < 50; ++i) older.push_back(call("o" + std::to_string(i), 5000 - i));
+    EXPECT_EQ(history_merge_restored(store, older), 50u);
     ASSERT_EQ(store.records.size(), 500u);
-    EXPECT_EQ(store.records.front().id, "m599");
-    EXPECT_EQ(store.records.back().id, "m100");
+    EXPECT_EQ(store.records.front().id, "s0");
+    EXPECT_EQ(store.records[480].id, "o0");
+    EXPECT_EQ(store.records.back().id, "o19");
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+fuzz_target(fuzz_wav_chunks wav_chunks_fuzz.cpp
+  SOURCES ${json_sources} ${SRC}/settings/moh_state.cpp ${SRC}/platform/atomic_file.cpp
+          ${SRC}/platform/atomic_file_posix.cpp)

@@ -115,9 +115,11 @@ void start_back_end(App& app, HostHooks& hooks) {
 // stop runs here, with no lock held.
 void run_exit_path(App& app, HostHooks& hooks) {
     if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
-    // A start still under way sees the exit and stops its own engine; waiting
-    // for it here means no engine outlives the program.
+    // A start still under way (the first one, or one begun by restart_engine)
+    // sees the exit and stops its own engine; waiting for it here means no
+    // engine, and no start thread, outlives the program.
     if (hooks.engine_start.joinable()) hooks.engine_start.join();
+    wait_for_engine_starts();
 }
 
 class Host {

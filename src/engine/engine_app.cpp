@@ -1,5 +1,6 @@
 #include "engine/engine_app.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,18 @@ namespace {
 // engine folder at once could leave two engines registering the same
 // accounts.
 std::mutex start_mutex;
+
+// Starts begun by restart_engine on threads of their own, which nobody joins:
+// the exit path waits for them so that none outlives the application.
+std::mutex detached_mutex;
+std::condition_variable detached_done;
+int detached_starts = 0;
+
+void detached_start_ended() {
+    std::lock_guard lock(detached_mutex);
+    --detached_starts;
+    detached_done.notify_all();
+}
 
 std::mutex hooks_mutex;
 AppEngineEventHandler event_handler;
@@ -185,16 +198,27 @@ void restart_engine(App& app, AppState& state) {
         engine_stop(*old);
         old.reset();
     }
+    {
+        std::lock_guard lock(detached_mutex);
+        ++detached_starts;
+    }
     try {
         std::thread([&app] {
             try {
                 start_engine(app);
             } catch (...) {
             }
+            detached_start_ended();
         }).detach();
     } catch (const std::system_error&) {
         // No thread, no start: the status stays as the stop left it.
+        detached_start_ended();
     }
+}
+
+void wait_for_engine_starts() {
+    std::unique_lock lock(detached_mutex);
+    detached_done.wait(lock, [] { return detached_starts == 0; });
 }
 
 std::string engine_log(AppState& state) { return engine_log_tail(state.data_dir / "engine"); }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "headless_process.hpp"
+#include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -41,6 +42,56 @@ TEST(HeadlessEngine, StartsTheEngineAtStartUpAndStopsItOnQuit) {
     const auto journal = read_file(data / "engine" / "fake-engine.journal").value_or("");
     EXPECT_TRUE(journal.starts_with("auth ***")) << journal;
     EXPECT_NE(journal.find("\nquit"), std::string::npos) << journal;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+pid_t engine_pid(const std::filesystem::path& data) {
+    return static_cast<pid_t>(std::atoi(read_file(data / "engine" / "fake-engine.pid").value_or("0").c_str()));
+}
+
+TEST(HeadlessEngine, LogAndRestartAnswerThroughTheHost) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+    HeadlessProcess host({"--data", data.string()});
+    ::unsetenv("SOLVANI_BARESIP");
+    ASSERT_TRUE(host.line_starting(R"({"event":)"));
+    const pid_t first = engine_pid(data);
+    ASSERT_GT(first, 0);
+
+    // The log's text exactly as the file holds it, as a JSON string.
+    host.send(R"({"id":1,"cmd":"engine_log","args":{"ignored":true}})");
+    const auto log = host.reply(1);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(*log, R"({"id":1,"ok":)" + quoted(read_file(data / "engine" / "engine.log").value_or("")) + "}");
+
+    host.send(R"({"id":2,"cmd":"restart_engine","args":{"x":1}})");
+    EXPECT_EQ(host.reply(2), R"({"id":2,"ok":null})");
+    EXPECT_EQ(host.line_starting(R"({"event":)"), R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
+    EXPECT_FALSE(process_running(first));
+    const pid_t second = engine_pid(data);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(process_running(second));
+
+    // Quitting while the restarted engine is still starting leaves no engine behind.
+    host.send(R"({"id":3,"cmd":"restart_engine"})");
+    host.send(R"({"id":4,"harness":"quit"})");
+    EXPECT_EQ(host.reply(3), R"({"id":3,"ok":null})");
+    EXPECT_EQ(host.reply(4), R"({"id":4,"ok":null})");
+    EXPECT_EQ(host.wait_exit(), 0);
+    EXPECT_FALSE(process_running(second));
+    const pid_t third = engine_pid(data);
+    if (third != second) {
+        // A start that was under way stopped its own engine before the exit.
+        EXPECT_FALSE(process_running(third));
+        const auto journal = read_file(data / "engine" / "fake-engine.journal").value_or("");
+        EXPECT_NE(journal.find("\nquit"), std::string::npos) << journal;
+    }
 }
 
 TEST(HeadlessEngine, AMissingEngineEndsTheStartWithItsEvent) {

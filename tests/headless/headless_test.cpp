@@ -131,7 +131,12 @@ TEST(Headless, HarnessLinesAndEndOfInput) {
     host.send(R"({"id":9,"cmd":"get_window_prefs"})");
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(), 0);
-    EXPECT_EQ(host.seen().back(), fresh_prefs_reply(9));
+    // The engine start's event may come at any point; the last answer is the command's.
+    std::string last_answer;
+    for (const auto& l : host.seen()) {
+        if (!l.starts_with("{\"event\":")) last_answer = l;
+    }
+    EXPECT_EQ(last_answer, fresh_prefs_reply(9));
 }
 
 TEST(Headless, RefusesABadCommandLine) {

@@ -115,9 +115,11 @@ void start_back_end(App& app, HostHooks& hooks) {
 // stop runs here, with no lock held.
 void run_exit_path(App& app, HostHooks& hooks) {
     if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
-    // A start still under way sees the exit and stops its own engine; waiting
-    // for it here means no engine outlives the program.
+    // A start still under way (the first one, or one begun by restart_engine)
+    // sees the exit and stops its own engine; waiting for it here means no
+    // engine, and no start thread, outlives the program.
     if (hooks.engine_start.joinable()) hooks.engine_start.join();
+    wait_for_engine_starts();
 }
 
 class Host {
@@ -213,6 +215,19 @@ private:
     HostHooks& hooks_;
 };
 
+struct Backend {
+    explicit Backend(const Options& options)
+        : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
+          app(desktop, *credentials, options.resources) {}
+    LineWriter out;
+    HeadlessDesktop desktop{out};
+    std::unique_ptr<CredentialStore> credentials;
+    App app;
+};
+
+// Reachable until the process ends, never destroyed.
+Backend* kept_backend = nullptr;
+
 int run(const Options& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.data, ec);
@@ -220,24 +235,25 @@ int run(const Options& options) {
         std::fprintf(stderr, "solvani-headless: cannot create %s: %s\n", options.data.c_str(), ec.message().c_str());
         return 1;
     }
-    auto credentials = options.system_credentials ? make_system_credential_store() : make_memory_credential_store();
-    LineWriter out;
-    HeadlessDesktop desktop(out);
-    {
-        App app(desktop, *credentials, options.resources);
-        app.manage(app_state_new(options.data));
-        HostHooks hooks;
-        start_back_end(app, hooks);
-        Host host(app, desktop, out, hooks);
-        std::string line;
-        bool running = true;
-        while (running && std::getline(std::cin, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            running = host.handle_line(line);
-        }
-        if (running) host.quit(std::nullopt);
+    // As in the program, the back end is never torn down before the process
+    // ends: the engine's reader thread, which nobody joins, may still hand the
+    // end of the connection to the state after the exit path has run.
+    auto* backend = new Backend{options};
+    kept_backend = backend;
+    LineWriter& out = backend->out;
+    App& app = backend->app;
+    app.manage(app_state_new(options.data));
+    HostHooks hooks;
+    start_back_end(app, hooks);
+    Host host(app, backend->desktop, out, hooks);
+    std::string line;
+    bool running = true;
+    while (running && std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        running = host.handle_line(line);
     }
+    if (running) host.quit(std::nullopt);
     out.close();
     return 0;
 }

@@ -155,7 +155,7 @@ struct RecordTraits<AccountItem> {
 template <>
 struct RecordTraits<AccountsReply> {
     static constexpr std::string_view name = "AccountsReply";
-    static constexpr std::size_t min_elements = 0;  // written only
+    static constexpr std::size_t min_elements = 3;  // written only
     static constexpr auto fields = std::make_tuple(
         json_required("accounts", &AccountsReply::accounts),
         json_required("default", &AccountsReply::default_id),

@@ -423,6 +423,20 @@ struct JsonKind<R> {
     static constexpr std::size_t count = json_detail::field_count<R>();
     static constexpr bool embeds = json_detail::has_embed<R>();
 
+    // The array form's shortest length reaches every field without a default
+    // and no further than the record's fields.
+    static constexpr bool array_form_consistent() {
+        if (embeds) return true;
+        std::size_t last_required = 0;
+        json_detail::for_each_indexed(Traits::fields, [&](auto index, const auto& field) {
+            if constexpr (!json_detail::is_embed<std::remove_cvref_t<decltype(field)>>::value) {
+                if (field.required) last_required = index + 1;
+            }
+        });
+        return Traits::min_elements >= last_required && Traits::min_elements <= count;
+    }
+    static_assert(array_form_consistent(), "min_elements must cover every required field and no more than the fields");
+
     static std::string expecting() { return std::string("struct ").append(Traits::name); }
 
     template <class Src>

@@ -57,7 +57,14 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (file.h == INVALID_HANDLE_VALUE) {
+        // Callers tell absence from every other failure by this one portable code.
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        return std::unexpected(std::error_code(static_cast<int>(code), std::system_category()));
+    }
     std::string out;
     char buf[65536];
     for (;;) {

@@ -84,6 +84,15 @@ TEST_F(AccountStore, RefusedLegacyFileIsKeptAndNothingIsWritten) {
         EXPECT_FALSE(fs::exists(accounts));
         EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.tmp"));
     }
+
+    // An unreadable legacy file is a failure, never an empty list.
+    fs::remove(legacy);
+    fs::create_directory(legacy);
+    auto unreadable = load_accounts(accounts, legacy);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "file di configurazione: " + describe_error(std::make_error_code(std::errc::is_a_directory)));
+    EXPECT_TRUE(fs::is_directory(legacy));
+    EXPECT_FALSE(fs::exists(accounts));
 }
 
 TEST_F(AccountStore, MissingFilesMeanNoAccountsButAnUnreadableListIsNeverReplaced) {

@@ -104,6 +104,9 @@ TEST(JsonRecord, WritesBothLayoutsToTheByte) {
               "{\n  \"name\": \"x\",\n  \"mode\": \"udp\",\n  \"secs\": null,\n  \"items\": [\n    {\n"
               "      \"id\": 7,\n      \"label\": \"a\"\n    }\n  ],\n  \"extra\": {\n    \"a\": null,\n"
               "    \"b\": [\n      1,\n      {\n        \"a\": 2,\n        \"z\": 1\n      }\n    ]\n  }\n}");
+    // Byte order compares unsigned bytes: non-ASCII keys come after every ASCII one.
+    EXPECT_EQ(to_json_compact(parse_json_value("{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3,\"Z\":4}").value()),
+              "{\"Z\":4,\"z\":2,\"\x7f\":3,\"\xc3\xa9\":1}");
 }
 
 TEST(JsonRecord, FormatsF32AsTheShortestRoundTrip) {

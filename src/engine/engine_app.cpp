@@ -1,5 +1,6 @@
 #include "engine/engine_app.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,20 @@ namespace {
 // engine folder at once could leave two engines registering the same
 // accounts.
 std::mutex start_mutex;
+
+// Start threads launched by restart_engine that have not finished yet; the
+// exit waits for them, since a detached start would otherwise outlive it.
+std::mutex restarts_mutex;
+std::condition_variable restarts_done;
+int restarts_running = 0;
+
+void restart_finished() {
+    {
+        std::lock_guard lock(restarts_mutex);
+        --restarts_running;
+    }
+    restarts_done.notify_all();
+}
 
 std::mutex hooks_mutex;
 AppEngineEventHandler event_handler;
@@ -185,16 +200,30 @@ void restart_engine(App& app, AppState& state) {
         engine_stop(*old);
         old.reset();
     }
+    {
+        std::lock_guard lock(restarts_mutex);
+        ++restarts_running;
+    }
     try {
         std::thread([&app] {
             try {
                 start_engine(app);
             } catch (...) {
             }
+            restart_finished();
         }).detach();
     } catch (const std::system_error&) {
         // No thread, no start: the status stays as the stop left it.
+        restart_finished();
     }
+}
+
+void stop_engine_for_exit(App& app) {
+    if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
+    // A start under way sees the exit when it finishes and stops its engine.
+    { std::lock_guard wait_for_start(start_mutex); }
+    std::unique_lock lock(restarts_mutex);
+    restarts_done.wait(lock, [] { return restarts_running == 0; });
 }
 
 std::string engine_log(AppState& state) { return engine_log_tail(state.data_dir / "engine"); }

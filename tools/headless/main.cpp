@@ -29,7 +29,6 @@
 #include "app/dispatcher.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_app.hpp"
-#include "engine/engine_stop.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
@@ -114,9 +113,7 @@ void start_back_end(App& app, HostHooks& hooks) {
 // still under way then stops its own engine) and the engine is taken out; its
 // stop runs here, with no lock held.
 void run_exit_path(App& app, HostHooks& hooks) {
-    if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
-    // A start still under way sees the exit and stops its own engine; waiting
-    // for it here means no engine outlives the program.
+    stop_engine_for_exit(app);
     if (hooks.engine_start.joinable()) hooks.engine_start.join();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -131,7 +132,12 @@ TEST(Headless, HarnessLinesAndEndOfInput) {
     host.send(R"({"id":9,"cmd":"get_window_prefs"})");
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(), 0);
-    EXPECT_EQ(host.seen().back(), fresh_prefs_reply(9));
+    // The engine start's STATE event may still come after it.
+    const auto& seen = host.seen();
+    const auto last_reply = std::find_if(seen.rbegin(), seen.rend(),
+                                         [](const std::string& line) { return !line.starts_with("{\"event\":"); });
+    ASSERT_NE(last_reply, seen.rend());
+    EXPECT_EQ(*last_reply, fresh_prefs_reply(9));
 }
 
 TEST(Headless, RefusesABadCommandLine) {

@@ -20,16 +20,18 @@ namespace {
 // accounts.
 std::mutex start_mutex;
 
-// Starts begun by restart_engine on threads of their own, which nobody joins:
-// the exit path waits for them so that none outlives the application.
-std::mutex detached_mutex;
-std::condition_variable detached_done;
-int detached_starts = 0;
+// Start threads launched by restart_engine that have not finished yet; the
+// exit waits for them, since a detached start would otherwise outlive it.
+std::mutex restarts_mutex;
+std::condition_variable restarts_done;
+int restarts_running = 0;
 
-void detached_start_ended() {
-    std::lock_guard lock(detached_mutex);
-    --detached_starts;
-    detached_done.notify_all();
+void restart_finished() {
+    {
+        std::lock_guard lock(restarts_mutex);
+        --restarts_running;
+    }
+    restarts_done.notify_all();
 }
 
 std::mutex hooks_mutex;
@@ -199,8 +201,8 @@ void restart_engine(App& app, AppState& state) {
         old.reset();
     }
     {
-        std::lock_guard lock(detached_mutex);
-        ++detached_starts;
+        std::lock_guard lock(restarts_mutex);
+        ++restarts_running;
     }
     try {
         std::thread([&app] {
@@ -208,17 +210,20 @@ void restart_engine(App& app, AppState& state) {
                 start_engine(app);
             } catch (...) {
             }
-            detached_start_ended();
+            restart_finished();
         }).detach();
     } catch (const std::system_error&) {
         // No thread, no start: the status stays as the stop left it.
-        detached_start_ended();
+        restart_finished();
     }
 }
 
-void wait_for_engine_starts() {
-    std::unique_lock lock(detached_mutex);
-    detached_done.wait(lock, [] { return detached_starts == 0; });
+void stop_engine_for_exit(App& app) {
+    if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
+    // A start under way sees the exit when it finishes and stops its engine.
+    { std::lock_guard wait_for_start(start_mutex); }
+    std::unique_lock lock(restarts_mutex);
+    restarts_done.wait(lock, [] { return restarts_running == 0; });
 }
 
 std::string engine_log(AppState& state) { return engine_log_tail(state.data_dir / "engine"); }

@@ -71,10 +71,11 @@ void set_engine_register_all(std::function<void(App&)> register_all);
 // The page's restart_engine: takes the engine out, stops it, and starts a
 // new one on a thread of its own without waiting for it.
 void restart_engine(App& app, AppState& state);
-// The exit path, once take_engine_for_exit has run: waits until every start
-// begun by restart_engine has ended (each sees the exit and stops the engine
-// it started), so that none outlives the application.
-void wait_for_engine_starts();
+
+// The exit path: marks the slot as shutting down, stops the engine in it and
+// waits for the starts under way (each then stops its own engine or starts
+// none), so that no engine outlives the program.
+void stop_engine_for_exit(App& app);
 // The page's engine_log: the end of the engine's output.
 [[nodiscard]] std::string engine_log(AppState& state);
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/app_fixture.hpp"
+#include "engine/link_fixture.hpp"
 #include "engine/engine_app.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
@@ -25,33 +26,6 @@ const std::string kStateEvent = R"(event sip-event {"class":"engine","type":"STA
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-int parent_of(const std::filesystem::path& proc_entry) {
-    const std::string stat = slurp(proc_entry / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    int ppid = -1;
-    rest >> state >> ppid;
-    return ppid;
-}
-
-// Our child processes whose working folder is `folder`: the engines started
-// there (not their helpers, such as the sanitizer's leak checker at exit).
-std::vector<int> processes_in(const std::filesystem::path& folder) {
-    std::vector<int> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code lec;
-        if (std::filesystem::read_symlink(e.path() / "cwd", lec) == folder && parent_of(e.path()) == ::getpid()) {
-            out.push_back(std::stoi(name));
-        }
-    }
-    return out;
 }
 
 template <class Pred>
@@ -92,7 +66,7 @@ protected:
         set_engine_register_all(nullptr);
         ::unsetenv("SOLVANI_BARESIP");
         ::unsetenv("FAKE_ENGINE_SCENARIO");
-        EXPECT_TRUE(eventually([&] { return processes_in(folder()).empty(); })) << "an engine was left running";
+        EXPECT_TRUE(eventually([&] { return engine_processes_in(folder()).empty(); })) << "an engine was left running";
     }
 
     AppState& state() { return fx_.app.state(); }
@@ -172,7 +146,7 @@ TEST_F(EngineAppTest, RestartReplacesTheEngineAndItsLog) {
     EXPECT_EQ(fx_.call("restart_engine", "{}"), ok("null"));
     ASSERT_TRUE(eventually([&] { return state_events() == 2; }));
     EXPECT_EQ(status(), R"({"type":"ENGINE_READY"})");
-    EXPECT_EQ(processes_in(folder()), std::vector<int>{engine_pid()});
+    EXPECT_EQ(engine_processes_in(folder()), std::vector<int>{engine_pid()});
     EXPECT_NE(engine_pid(), first);
     EXPECT_NE(slot(), old);
     EXPECT_FALSE(engine_is_running(*old));
@@ -185,7 +159,7 @@ TEST_F(EngineAppTest, OverlappingStartsNeverRunTwoEngines) {
     std::atomic<bool> done{false};
     std::size_t most = 0;
     std::thread monitor([&] {
-        while (!done) most = std::max(most, processes_in(folder()).size());
+        while (!done) most = std::max(most, engine_processes_in(folder()).size());
     });
     std::thread a([&] { start_engine(fx_.app); });
     std::thread b([&] { start_engine(fx_.app); });
@@ -198,7 +172,7 @@ TEST_F(EngineAppTest, OverlappingStartsNeverRunTwoEngines) {
     EXPECT_EQ(registered_, 2);  // both starts succeeded, one after the other
     ASSERT_NE(slot(), nullptr);
     EXPECT_EQ(status(), R"({"type":"ENGINE_READY"})");
-    EXPECT_EQ(processes_in(folder()), std::vector<int>{engine_pid()});
+    EXPECT_EQ(engine_processes_in(folder()), std::vector<int>{engine_pid()});
 }
 
 TEST_F(EngineAppTest, ExitDuringAStartStopsTheNewEngine) {
@@ -208,7 +182,17 @@ TEST_F(EngineAppTest, ExitDuringAStartStopsTheNewEngine) {
     EXPECT_EQ(take_engine_for_exit(state()), nullptr);
     start.join();
     EXPECT_EQ(slot(), nullptr);
-    EXPECT_TRUE(processes_in(folder()).empty());
+    EXPECT_TRUE(engine_processes_in(folder()).empty());
+}
+
+TEST_F(EngineAppTest, ExitWaitsForTheStartOfARestart) {
+    scenario(R"({"delay_ms":{"lvversion":1000}})");
+    EXPECT_EQ(fx_.call("restart_engine", "{}"), ok("null"));
+    ASSERT_TRUE(eventually([&] { return slurp(folder() / "fake-engine.journal").find("lvversion") != std::string::npos; }));
+    stop_engine_for_exit(fx_.app);
+    // Nothing is left to stop after the exit path has returned.
+    EXPECT_EQ(slot(), nullptr);
+    EXPECT_TRUE(engine_processes_in(folder()).empty());
 }
 
 TEST_F(EngineAppTest, LostConnectionOfARunningEngineStopsIt) {
@@ -222,7 +206,7 @@ TEST_F(EngineAppTest, LostConnectionOfARunningEngineStopsIt) {
     EXPECT_TRUE(state().registrations.with([](const auto& m) { return m.empty(); }));
     EXPECT_TRUE(state().call_accounts.with([](const auto& m) { return m.empty(); }));
     // The engine kept running without its connection: dropping it killed it.
-    EXPECT_TRUE(eventually([&] { return processes_in(folder()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return engine_processes_in(folder()).empty(); }));
 }
 
 // An Engine without a connection whose process runs (sleep) or has ended.

@@ -1,5 +1,9 @@
 // Starting and stopping the stand-in engine as the real one is started.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -77,7 +81,10 @@ bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == E
 class StartTest : public ::testing::Test {
 protected:
     void SetUp() override { ::unsetenv("FAKE_ENGINE_SCENARIO"); }
-    void TearDown() override { ::unsetenv("FAKE_ENGINE_SCENARIO"); }
+    void TearDown() override {
+        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        EXPECT_TRUE(engine_processes_in(folder_).empty()) << "an engine was left running";
+    }
 
     void scenario(std::string_view json) {
         spit(dir_.path() / "scenario.json", json);
@@ -231,6 +238,41 @@ TEST_F(StartTest, EngineThatNeverListensIsKilledAfterTwentySeconds) {
     EXPECT_EQ(r.error().text(), "il motore SIP non risponde");
     EXPECT_GE(took, 20s);
     EXPECT_LT(took, 22s);
+    EXPECT_TRUE(process_gone(engine_pid()));
+}
+
+TEST_F(StartTest, KeyIsNotSentToAListenerOutsideTheEngine) {
+    // The engine never listens; another program takes its port as soon as
+    // the configuration names it.
+    scenario(R"({"listen":false})");
+    std::string received;
+    bool accepted = false;
+    std::thread squatter([&] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        std::string port;
+        while ((port = control_port(slurp(folder_ / "config"))) == "?" && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        auto listener = TcpListener::bind_loopback(static_cast<std::uint16_t>(std::atoi(port.c_str())));
+        ASSERT_TRUE(listener) << port;
+        auto conn = listener->accept();
+        ASSERT_TRUE(conn);
+        accepted = true;
+        // Everything the start writes, until it closes the connection.
+        std::byte buf[4096];
+        pollfd p{conn->native(), POLLIN, 0};
+        while (::poll(&p, 1, 30000) > 0) {
+            auto n = conn->read(buf);
+            if (!n || *n == 0) break;
+            received.append(reinterpret_cast<const char*>(buf), *n);
+        }
+    });
+    auto r = spawn(options());
+    squatter.join();
+    ASSERT_TRUE(accepted);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "autenticazione con il motore SIP non riuscita");
+    EXPECT_EQ(received, "");
     EXPECT_TRUE(process_gone(engine_pid()));
 }
 

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +23,33 @@
 namespace solvani {
 
 using namespace std::chrono_literals;
+
+// Our child processes whose working folder is `folder`: the engines started
+// there (not their helpers, such as the sanitizer's leak checker at exit).
+inline std::vector<int> engine_processes_in(const std::filesystem::path& folder) {
+    auto parent_of = [](const std::filesystem::path& entry) {
+        std::ifstream in(entry / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), {}};
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int ppid = -1;
+        rest >> state >> ppid;
+        return ppid;
+    };
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code lec;
+        if (std::filesystem::read_symlink(e.path() / "cwd", lec) == folder && parent_of(e.path()) == ::getpid()) {
+            out.push_back(std::stoi(name));
+        }
+    }
+    return out;
+}
 
 // The engine's end of the connection.
 class Peer {

@@ -559,6 +559,39 @@ TEST(FakeEngine, FollowsTheScenario) {
     EXPECT_NE(engine.read("engine.log").find("wasapi/device/src: Microfono USB ({0.0.1.00000000}.{usb})"), std::string::npos);
 }
 
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool ended(pid_t pid) {
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    const auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+TEST(FakeEngine, EndsWhenTheProgramThatStartedItDies) {
+    FakeEngine engine;
+    // A shell starts the engine in the background and, once the engine runs,
+    // exits without stopping it, as a crashing test would.
+    std::string sh = "/bin/sh", dash_c = "-c",
+                script = "\"$0\" -f \"$1\" -c -a Solvani/0.6.3 >/dev/null 2>&1 & "
+                         "while [ ! -s \"$1/fake-engine.pid\" ]; do sleep 0.01; done",
+                exe = FAKE_ENGINE_PATH, dir = engine.folder().string();
+    std::vector<char*> argv{sh.data(), dash_c.data(), script.data(), exe.data(), dir.data(), nullptr};
+    std::string key = "SOLVANI_CTRL_KEY=" + kKey;
+    std::string path = "PATH=/usr/bin:/bin";
+    std::vector<char*> env{key.data(), path.data(), nullptr};
+    pid_t shell = -1;
+    ASSERT_EQ(::posix_spawn(&shell, sh.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+    ASSERT_EQ(::waitpid(shell, nullptr, 0), shell);
+
+    pid_t pid = 0;
+    const auto deadline = Clock::now() + kWait;
+    while ((pid = std::atoi(engine.read("fake-engine.pid").c_str())) <= 0 && Clock::now() < deadline) pause_briefly();
+    ASSERT_GT(pid, 0);
+    while (!ended(pid) && Clock::now() < deadline) pause_briefly();
+    EXPECT_TRUE(ended(pid));
+    if (!ended(pid)) ::kill(pid, SIGKILL);
+}
+
 TEST(FakeEngine, StartupModes) {
     {
         SCOPED_TRACE("non-loopback listen address");

@@ -108,6 +108,7 @@ std::vector<std::string> read_accounts(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const pid_t parent = ::getppid();
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
 
     const char* key_env = std::getenv("SOLVANI_CTRL_KEY");
     fe::ServerOptions opt;
+    opt.parent = parent;
     opt.folder = folder;
     opt.key = key_env != nullptr ? key_env : "";
     ::unsetenv("SOLVANI_CTRL_KEY");

@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_pending = 8;
 // An injection line longer than this closes the injecting client.
 constexpr std::size_t max_injection_line = 8u << 20;
+// How often the engine checks that the program that started it still runs.
+constexpr int parent_check_ms = 250;
 
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
@@ -406,9 +408,9 @@ private:
         for (const auto& c : conns_) {
             if (!c.authed && (!next || c.auth_deadline < *next)) next = c.auth_deadline;
         }
-        if (!next) return -1;
+        if (!next) return parent_check_ms;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+        return static_cast<int>(std::clamp<long long>(left, 0, parent_check_ms));
     }
 
     bool poll_once() {
@@ -454,6 +456,12 @@ private:
         }
         std::erase_if(injectors_, [](const Injector& x) { return x.closed; });
         run_due();
+        // A program that died without stopping us (a crashed test) must not
+        // leave us running: we were handed over to another parent.
+        if (::getppid() != opt_.parent) {
+            log("il programma che ha avviato il motore è terminato; uscita");
+            done_ = true;
+        }
         return true;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,8 @@ struct ServerOptions {
     sockaddr_storage listen_addr{};
     socklen_t listen_len = 0;
     std::chrono::milliseconds auth_timeout{15000};
+    // The program that started the engine; the engine ends when it has.
+    pid_t parent = 0;
 };
 
 // Runs the control and injection sockets until the engine ends; the exit code.

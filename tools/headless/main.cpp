@@ -29,7 +29,6 @@
 #include "app/dispatcher.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_app.hpp"
-#include "engine/engine_stop.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
@@ -114,12 +113,9 @@ void start_back_end(App& app, HostHooks& hooks) {
 // still under way then stops its own engine) and the engine is taken out; its
 // stop runs here, with no lock held.
 void run_exit_path(App& app, HostHooks& hooks) {
-    if (const auto engine = take_engine_for_exit(app.state())) engine_stop(*engine);
-    // A start still under way (the first one, or one begun by restart_engine)
-    // sees the exit and stops its own engine; waiting for it here means no
-    // engine, and no start thread, outlives the program.
+    stop_engine_for_exit(app);
+    // The first start runs on the host's own thread: no engine outlives the program.
     if (hooks.engine_start.joinable()) hooks.engine_start.join();
-    wait_for_engine_starts();
 }
 
 class Host {

@@ -72,8 +72,16 @@ TEST(ProcessTest, ChildGetsOnlyItsStandardStreamsFolderAndEnvironment) {
     EXPECT_EQ(std::filesystem::read_symlink(proc / "fd/1"), dir.path() / "out.log");
     EXPECT_EQ(std::filesystem::read_symlink(proc / "fd/2"), dir.path() / "out.log");
     EXPECT_EQ(std::filesystem::read_symlink(proc / "cwd"), dir.path());
-    const std::string env = slurp(proc / "environ");
-    EXPECT_NE(env.find(std::string("SOLVANI_TEST_VALUE=v1") + '\0'), std::string::npos);
+    // The new program's environment becomes readable a moment after its
+    // executable does.
+    const std::string wanted = std::string("SOLVANI_TEST_VALUE=v1") + '\0';
+    std::string env;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        env = slurp(proc / "environ");
+        if (!env.empty()) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(env.find(wanted), std::string::npos);
 
     EXPECT_EQ(child->try_wait(), false);
     ASSERT_TRUE(child->kill());

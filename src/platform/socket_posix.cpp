@@ -35,20 +35,6 @@ std::expected<void, std::error_code> set_nonblocking(int fd, bool on) {
 
 }  // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept
-    : s_(std::exchange(other.s_, 0)), open_(std::exchange(other.open_, false)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        s_ = std::exchange(other.s_, 0);
-        open_ = std::exchange(other.open_, false);
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() { close(); }
-
 void TcpStream::close() {
     if (open_) ::close(s_);
     open_ = false;
@@ -93,20 +79,6 @@ void TcpStream::shutdown_both() {
     if (open_) ::shutdown(s_, SHUT_RDWR);
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : s_(std::exchange(other.s_, 0)), open_(std::exchange(other.open_, false)), port_(other.port_) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        s_ = std::exchange(other.s_, 0);
-        open_ = std::exchange(other.open_, false);
-        port_ = other.port_;
-    }
-    return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 void TcpListener::close() {
     if (open_) ::close(s_);

@@ -42,20 +42,6 @@ SOCKET new_tcp_socket() {
 
 }  // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept
-    : s_(std::exchange(other.s_, 0)), open_(std::exchange(other.open_, false)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        s_ = std::exchange(other.s_, 0);
-        open_ = std::exchange(other.open_, false);
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() { close(); }
-
 void TcpStream::close() {
     if (open_) ::closesocket(raw(s_));
     open_ = false;
@@ -100,20 +86,6 @@ void TcpStream::shutdown_both() {
     if (open_) ::shutdown(raw(s_), SD_BOTH);
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : s_(std::exchange(other.s_, 0)), open_(std::exchange(other.open_, false)), port_(other.port_) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        s_ = std::exchange(other.s_, 0);
-        open_ = std::exchange(other.open_, false);
-        port_ = other.port_;
-    }
-    return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 void TcpListener::close() {
     if (open_) ::closesocket(raw(s_));

@@ -196,7 +196,10 @@ TEST_F(StartTest, ConfigWithoutCaBundleChosenDevicesAndLoudVolume) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "cacert.pem"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "moh.wav"));
     EXPECT_EQ(slurp(folder_ / "fake-engine.journal"), "auth ***\tt1\nausrc wasapi,{mic}\tt2\n");
-    EXPECT_EQ(slurp("/proc/" + std::to_string(engine_pid()) + "/cmdline").find("-p"), std::string::npos);
+    // No sounds folder argument: "-p" is not among the engine's arguments
+    // (the folder path itself may well contain those two characters).
+    const std::string cmdline = slurp("/proc/" + std::to_string(engine_pid()) + "/cmdline");
+    EXPECT_EQ(cmdline.find(std::string("\0-p\0", 4)), std::string::npos) << cmdline;
 }
 
 TEST_F(StartTest, RefusedKeyFailsTheStartAndEndsTheEngine) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text/text_helpers.hpp"
+
 namespace solvani {
 
 namespace {
@@ -17,24 +19,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Length of the well-formed UTF-8 sequence starting at s[0], or 0.
@@ -209,7 +193,7 @@ JsonResult<void> JsonTextReader::lex_string(std::string* out) {
                         }
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
                     }
-                    if (out) append_utf8(*out, cp);
+                    if (out) utf8_append(*out, static_cast<char32_t>(cp));
                     break;
                 }
                 default:

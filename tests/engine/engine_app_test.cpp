@@ -15,6 +15,7 @@
 #include "engine/engine_app.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
+#include "test_support/files.hpp"
 
 namespace solvani {
 namespace {
@@ -22,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kStateEvent = R"(event sip-event {"class":"engine","type":"STATE"})";
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds within = 10s) {

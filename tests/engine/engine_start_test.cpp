@@ -11,14 +11,10 @@
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
 #include "engine/link_fixture.hpp"
+#include "test_support/files.hpp"
 
 namespace solvani {
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void spit(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "json/json_record.hpp"
+#include "test_support/files.hpp"
 
 namespace solvani {
 namespace {
@@ -64,20 +63,13 @@ const std::map<std::string, Outcome> implementation_defined = {
     {"i_structure_UTF-8_BOM_empty_object.json", Outcome::Refuse},
 };
 
-std::string read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(JsonSuite, EveryCaseGivesItsOutcome) {
     ASSERT_TRUE(std::filesystem::is_directory(suite_dir)) << suite_dir;
     const std::regex positioned(".* at line [0-9]+ column [0-9]+$");
     std::map<std::string, bool> seen_i;
     for (const auto& entry : std::filesystem::directory_iterator(suite_dir)) {
         const std::string name = entry.path().filename().string();
-        const std::string text = read_bytes(entry.path());
+        const std::string text = slurp(entry.path());
         const auto typed = from_json_text<JsonValue>(text);
         const auto generic = parse_json_value(text);
         EXPECT_EQ(typed.has_value(), generic.has_value()) << name << ": the two roads disagree";

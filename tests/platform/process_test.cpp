@@ -13,16 +13,12 @@
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/files.hpp"
 
 namespace solvani {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 ProcessSpec spec_of(std::filesystem::path program, std::vector<std::string> args) {
     ProcessSpec spec;

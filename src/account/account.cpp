@@ -1,9 +1,9 @@
 #include "account/account.hpp"
-#include "app/arg_error.hpp"
 
 #include <fmt/format.h>
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 
@@ -15,19 +15,6 @@ bool is_forbidden_ascii(char32_t c) { return c == U'"' || c == U',' || c == U';'
 
 bool is_blank(const std::optional<std::string>& v) { return !v || v->empty(); }
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        if (!is_unicode_white_space(utf8_next(text, pos))) {
-            if (begin == text.size()) begin = at;
-            end = pos;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -36,23 +23,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
-}
-
-template <class T>
-std::expected<void, std::string> take_arg(const JsonValue& args, std::string_view command, std::string_view key,
-                                          T& out) {
-    const JsonValue* value = nullptr;
-    if (args.is_object()) {
-        auto it = args.find(key);
-        if (it != args.end()) value = &*it;
-    }
-    if (value == nullptr) {
-        return std::unexpected(arg_error(command, key, missing_key_cause(command, key)));
-    }
-    auto read = from_json_value<T>(*value);
-    if (!read) return std::unexpected(arg_error(command, key, read.error().message));
-    out = std::move(*read);
-    return {};
 }
 
 }  // namespace
@@ -191,17 +161,6 @@ AccountsReply accounts_reply(const Accounts& accounts, const std::function<bool(
 std::string accounts_reply_to_json(const Accounts& accounts,
                                    const std::function<bool(const AccountEntry&)>& has_password) {
     return to_json_compact(accounts_reply(accounts, has_password));
-}
-
-std::expected<SaveAccountArgs, std::string> save_account_args_from_value(const JsonValue& args) {
-    constexpr std::string_view command = "save_account";
-    SaveAccountArgs out;
-    if (auto r = take_arg(args, command, "id", out.id); !r) return std::unexpected(r.error());
-    if (auto r = take_arg(args, command, "label", out.label); !r) return std::unexpected(r.error());
-    if (auto r = take_arg(args, command, "enabled", out.enabled); !r) return std::unexpected(r.error());
-    if (auto r = take_arg(args, command, "account", out.account); !r) return std::unexpected(r.error());
-    if (auto r = take_arg(args, command, "password", out.password); !r) return std::unexpected(r.error());
-    return out;
 }
 
 }  // namespace solvani

@@ -2,7 +2,7 @@
 
 // The account records: one SIP account's configuration, the stored entry
 // around it, the account list of accounts.json, their checks and the forms
-// exchanged with the page (the save_account arguments, the get_accounts reply).
+// exchanged with the page (the get_accounts reply).
 // Passwords are never part of these records; they live in the credential store.
 
 #include <array>
@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "json/config_error.hpp"
+#include "account/config_error.hpp"
 #include "json/json_record.hpp"
 
 namespace solvani {
@@ -80,15 +80,6 @@ struct AccountsReply {
     std::vector<AccountItem> accounts;
     std::optional<std::string> default_id;  // JSON key "default"
     std::uint32_t max = static_cast<std::uint32_t>(account_limit);
-};
-
-// The five arguments of the save_account command.
-struct SaveAccountArgs {
-    std::optional<std::string> id;  // none or "" asks for a new account
-    std::string label;
-    bool enabled = true;
-    AccountConfig account;
-    std::optional<std::string> password;  // none or "" keeps the stored one
 };
 
 template <>
@@ -194,10 +185,5 @@ struct RecordTraits<AccountsReply> {
                                            const std::function<bool(const AccountEntry&)>& has_password);
 [[nodiscard]] std::string accounts_reply_to_json(const Accounts& accounts,
                                                  const std::function<bool(const AccountEntry&)>& has_password);
-
-// Takes the save_account arguments from the page's argument object. A missing
-// key or a value that cannot be read gives the shell's invalid-argument text,
-// which names the key; the reader's diagnostic never quotes a value.
-[[nodiscard]] std::expected<SaveAccountArgs, std::string> save_account_args_from_value(const JsonValue& args);
 
 }  // namespace solvani

@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "platform/random.hpp"
-#include "text/text_helpers.hpp"
+#include "text/hex.hpp"
 
 namespace solvani {
 

@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "account/account.hpp"
-#include "json/config_error.hpp"
+#include "account/config_error.hpp"
 #include "platform/credential_store.hpp"
 
 namespace solvani {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
+#include "telephony/telephony_context.hpp"
 
 namespace solvani {
 
@@ -19,6 +20,29 @@ void App::manage(std::unique_ptr<AppState> state) {
         std::abort();
     }
     state_ = std::move(state);
+    AppState& s = *state_;
+    telephony_ = std::make_unique<TelephonyContext>(TelephonyContext{
+        .data_dir = s.data_dir,
+        .resource_dir = resource_dir_,
+        .accounts_path = s.accounts_path,
+        .legacy_account_path = s.legacy_account_path,
+        .accounts_lock = s.accounts_lock,
+        .credentials = credentials_,
+        .engine = s.engine,
+        .engine_status = s.engine_status,
+        .registrations = s.registrations,
+        .call_accounts = s.call_accounts,
+        .ext_watch = s.ext_watch,
+        .watch_sync_lock = s.watch_sync_lock,
+        .contacts = s.contacts,
+        .history = s.history,
+        .forward = s.forward,
+        .audio = s.audio,
+        .key_panel = s.key_panel,
+        .window_prefs = s.window_prefs,
+        .host = telephony_host_,
+        .threads = threads_,
+    });
     state_ptr_.store(state_.get(), std::memory_order_release);
 }
 
@@ -31,9 +55,17 @@ AppState& App::state() const {
     return *s;
 }
 
+TelephonyContext& App::telephony() const {
+    (void)state();  // registered together
+    return *telephony_;
+}
+
 void App::shutdown() {
+    if (try_state() != nullptr) stop_engine_for_exit(*this);
     commands_.stop();
     workers_.stop();
+    // The engines are stopped, so their readers end; nothing else may start.
+    threads_.close_and_join();
 }
 
 }  // namespace solvani

@@ -2,18 +2,26 @@
 
 // The application handle: what a command body, an event emitter or a
 // back-end thread holds to reach the one application state, the desktop,
-// the credential store, the resource folder and the threads that run
-// commands.
+// the credential store, the resource folder, the telephony layer's context
+// and the threads that run commands and short-lived work.
+//
+// Owned here and joined by shutdown(): the command thread, the worker pool
+// and every short-lived thread (threads()), the engine's readers included.
+// Nothing the handle holds is global: two App objects share nothing.
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 
+#include "app/app_telephony_host.hpp"
+#include "app/engine_supervisor.hpp"
 #include "app/task_threads.hpp"
+#include "platform/owned_threads.hpp"
 
 namespace solvani {
 
 struct AppState;
+struct TelephonyContext;
 class CredentialStore;
 class Desktop;
 
@@ -21,28 +29,41 @@ class App {
 public:
     // The desktop and the credential store outlive the handle.
     App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir);
+    // Shuts down; must run outside the handle's own threads.
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Registers the one application state; called once by the start-up step
-    // before any command or back-end thread can run.
+    // Registers the one application state and builds the telephony layer's
+    // context over it; called once by the start-up step before any command
+    // or back-end thread can run.
     void manage(std::unique_ptr<AppState> state);
     // Null until `manage` has run.
     [[nodiscard]] AppState* try_state() const { return state_ptr_.load(std::memory_order_acquire); }
     // The registered state; asking before registration stops the process.
     [[nodiscard]] AppState& state() const;
+    // The telephony layer's view of the application (telephony_context.hpp);
+    // asking before registration stops the process.
+    [[nodiscard]] TelephonyContext& telephony() const;
 
     [[nodiscard]] Desktop& desktop() const { return desktop_; }
     [[nodiscard]] CredentialStore& credentials() const { return credentials_; }
     [[nodiscard]] const std::filesystem::path& resource_dir() const { return resource_dir_; }
 
     // The synchronous commands' thread and the asynchronous commands' pool.
-    // False once shut down (the task is dropped unrun).
-    bool post_command(Task task) { return commands_.post(std::move(task)); }
-    bool post_task(Task task) { return workers_.post(std::move(task)); }
+    // Refused once shut down (the task is dropped unrun).
+    PostResult post_command(Task task) { return commands_.post(std::move(task)); }
+    PostResult post_task(Task task) { return workers_.post(std::move(task)); }
 
-    // Runs the queued commands, lets running tasks finish and joins both.
+    // The owner of every short-lived thread (engine starts and readers, and
+    // the telephony and service layers' threads).
+    [[nodiscard]] OwnedThreads& threads() { return threads_; }
+    // The engine's start, restart and exit (engine_supervisor.hpp).
+    [[nodiscard]] EngineSupervisor& engine_supervisor() { return engine_supervisor_; }
+
+    // The exit path, bounded in time: stops the engine and the starts under
+    // way (stop_engine_for_exit), runs the queued commands and lets running
+    // tasks finish, then joins every thread. Idempotent.
     void shutdown();
 
 private:
@@ -51,6 +72,11 @@ private:
     std::filesystem::path resource_dir_;
     std::unique_ptr<AppState> state_;
     std::atomic<AppState*> state_ptr_{nullptr};
+    AppTelephonyHost telephony_host_{*this};
+    std::unique_ptr<TelephonyContext> telephony_;
+    EngineSupervisor engine_supervisor_;
+    // Declared after what the threads use, so that they are joined first.
+    OwnedThreads threads_;
     CommandThread commands_;
     WorkerPool workers_;
 };

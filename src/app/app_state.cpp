@@ -17,19 +17,4 @@ std::unique_ptr<AppState> app_state_new(const std::filesystem::path& data_dir) {
     return state;
 }
 
-bool store_started_engine(AppState& state, const std::shared_ptr<Engine>& engine) {
-    return state.engine.with([&](EngineSlot& slot) {
-        if (slot.shutting_down) return false;
-        slot.engine = engine;
-        return true;
-    });
-}
-
-std::shared_ptr<Engine> take_engine_for_exit(AppState& state) {
-    return state.engine.with([](EngineSlot& slot) {
-        slot.shutting_down = true;
-        return std::move(slot.engine);
-    });
-}
-
 }  // namespace solvani

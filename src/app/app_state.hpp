@@ -15,42 +15,34 @@
 //   at a time (inside provisioning_lock only contacts).
 // - The engine handle is taken out under its lock and stopped after the lock
 //   is released. No lock is re-entrant.
+// - accounts_lock guards accounts.json only; nothing that waits for the
+//   engine, the portal, a dialog or the window runs inside it.
 
 #include <filesystem>
 #include <memory>
-#include <string>
-#include <unordered_map>
 
-#include "app/locked.hpp"
 #include "contacts/contact_store.hpp"
+#include "engine/engine_slot.hpp"
 #include "history/call_history.hpp"
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
+#include "platform/locked.hpp"
+#include "platform/serial_lock.hpp"
 #include "settings/audio_settings.hpp"
 #include "settings/forward_settings.hpp"
 #include "settings/key_panel.hpp"
 #include "settings/window_prefs.hpp"
+#include "telephony/telephony_state.hpp"
 
 namespace solvani {
 
-class Engine;
 struct Backup;
-
-// The running engine, and whether the exit path has begun: an engine start
-// that finishes after that stops its engine instead of storing it.
-struct EngineSlot {
-    std::shared_ptr<Engine> engine;
-    bool shutting_down = false;
-};
-
-struct ExtWatch {
-    std::unordered_map<std::string, std::string> watched;  // watched URI -> extension number
-    std::unordered_map<std::string, std::string> states;   // extension number -> last state
-};
 
 struct AppState {
     std::filesystem::path data_dir;
     std::filesystem::path accounts_path;
     std::filesystem::path legacy_account_path;
+    // Held by every load, change and save of accounts.json (account_store.hpp).
+    SerialLock accounts_lock;
 
     Locked<AudioSettings> audio;
     Locked<ForwardSettings> forward;
@@ -61,9 +53,9 @@ struct AppState {
     // the last engine status object, {"type": ...} with an optional "param"
     Locked<JsonValue> engine_status;
     // account address (lower case) -> last registration value {"type","param"}
-    Locked<std::unordered_map<std::string, JsonValue>> registrations;
+    Locked<Registrations> registrations;
     // engine call id -> address of the account carrying the call
-    Locked<std::unordered_map<std::string, std::string>> call_accounts;
+    Locked<CallAccounts> call_accounts;
     Locked<ExtWatch> ext_watch;
     Locked<KeyPanelStore> key_panel;
     // The backup inspected last, waiting for the restore; null when none.
@@ -77,13 +69,5 @@ struct AppState {
 // Reads the settings files and writes nothing; a file that is missing or
 // fails its reader gives the whole default of its field. Never fails.
 [[nodiscard]] std::unique_ptr<AppState> app_state_new(const std::filesystem::path& data_dir);
-
-// Stores a freshly started engine. False when the exit path has begun: the
-// caller then stops the engine itself.
-[[nodiscard]] bool store_started_engine(AppState& state, const std::shared_ptr<Engine>& engine);
-
-// The exit path: marks the slot as shutting down and takes the engine out;
-// the caller stops it after this returns (no lock held).
-[[nodiscard]] std::shared_ptr<Engine> take_engine_for_exit(AppState& state);
 
 }  // namespace solvani

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 
 namespace solvani {
 

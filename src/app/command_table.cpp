@@ -37,14 +37,11 @@ constexpr std::array list_args{boolean("aperti")};
 constexpr std::array ticket_args{u64("id")};
 constexpr std::array reply_args{u64("id"), text("testo")};
 
-constexpr CommandSpec sync(std::string_view name, std::span<const ArgSpec> args, bool takes_app = false) {
-    return {name, RunMode::Sync, takes_app, true, args};
-}
-constexpr CommandSpec sync_with_app(std::string_view name, std::span<const ArgSpec> args) {
-    return sync(name, args, true);
+constexpr CommandSpec sync(std::string_view name, std::span<const ArgSpec> args) {
+    return {name, RunMode::Sync, true, args};
 }
 constexpr CommandSpec async(std::string_view name, std::span<const ArgSpec> args) {
-    return {name, RunMode::Async, true, false, args};
+    return {name, RunMode::Async, false, args};
 }
 
 constexpr std::array table{
@@ -68,27 +65,27 @@ constexpr std::array table{
     sync("set_default_account", id_text),
     sync("moh_status", none),
     sync("moh_reset", none),
-    sync_with_app("moh_preview", none),
+    sync("moh_preview", none),
     sync("get_audio", none),
     sync("set_audio", audio_args),
     sync("change_volume", volume_args),
     sync("get_keys", none),
-    sync_with_app("save_keys", keys_args),
-    sync_with_app("set_keys_side", side_args),
+    sync("save_keys", keys_args),
+    sync("set_keys_side", side_args),
     sync("engine_log", none),
-    sync_with_app("restart_engine", none),
+    sync("restart_engine", none),
     sync("get_window_prefs", none),
-    sync_with_app("set_window_prefs", window_args),
+    sync("set_window_prefs", window_args),
     sync("provisioning_status", none),
     sync("list_contacts", none),
-    sync_with_app("save_contact", contact_args),
-    sync_with_app("delete_contact", id_text),
+    sync("save_contact", contact_args),
+    sync("delete_contact", id_text),
     sync("outlook_status", none),
-    sync_with_app("m365_disconnect", none),
+    sync("m365_disconnect", none),
     sync("get_history", none),
     sync("clear_history", none),
     // The one synchronous command that reaches the state only through `app`.
-    CommandSpec{"support_mail", RunMode::Sync, true, false, mail_args},
+    CommandSpec{"support_mail", RunMode::Sync, false, mail_args},
 
     async("activate_device", activate_args),
     async("provisioning_refresh", none),

@@ -23,7 +23,6 @@ enum class RunMode { Sync, Async };
 struct CommandSpec {
     std::string_view name;
     RunMode mode;
-    bool takes_app;
     bool takes_state;  // asynchronous commands reach the state through `app`
     std::span<const ArgSpec> args;
 };

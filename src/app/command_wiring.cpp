@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/window_commands.hpp"
-#include "engine/engine_app.hpp"
+#include "app/engine_supervisor.hpp"
 
 namespace solvani {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace solvani {
+#include "platform/attention.hpp"
 
-enum class Attention { Critical, Informational };
+namespace solvani {
 
 struct DialogFilter {
     std::string name;                     // "Rubrica (vCard, CSV)"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -73,13 +74,15 @@ void resolve_reply(ReplyChannel& reply, CommandResult result) {
 bool invoke_handler(App& app, CommandCall& call, const CommandSet& commands) {
     const auto entry = commands.find(call.name);
     if (!entry) return false;
-    // A refused post (shutting down) drops the task; the call's reply channel
-    // then answers on its own.
-    auto task = [&app, entry = *entry, call = std::move(call)]() mutable { run_call(app, entry, call); };
-    if (entry->spec->mode == RunMode::Sync) {
-        app.post_command(std::move(task));
-    } else {
-        app.post_task(std::move(task));
+    // Kept here too, so that a task the threads refuse can still be answered.
+    auto shared = std::make_shared<CommandCall>(std::move(call));
+    auto task = [&app, entry = *entry, shared]() mutable { run_call(app, entry, *shared); };
+    const PostResult posted =
+        entry->spec->mode == RunMode::Sync ? app.post_command(std::move(task)) : app.post_task(std::move(task));
+    // Shutting down, the call's reply channel answers on its own when the
+    // call goes; a thread that could not start is this call's error.
+    if (!posted && !posted.error().stopping) {
+        shared->reply.reject(fmt::format("the command {} could not start: {}", entry->spec->name, posted.error().reason));
     }
     return true;
 }

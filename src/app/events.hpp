@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 
 namespace solvani {
 

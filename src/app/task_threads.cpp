@@ -1,33 +1,29 @@
 #include "app/task_threads.hpp"
 
+#include <system_error>
 #include <utility>
 
+#include "platform/describe_error.hpp"
+#include "platform/thread_name.hpp"
+
 namespace solvani {
-namespace {
 
-// Exceptions never leave a thread body; the dispatcher has already turned a
-// command's own failure into its reply.
-void run_guarded(Task& task) {
-    try {
-        task();
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-CommandThread::CommandThread() : thread_([this] { loop(); }) {}
+CommandThread::CommandThread()
+    : thread_([this] {
+          set_current_thread_name("commands");
+          loop();
+      }) {}
 
 CommandThread::~CommandThread() { stop(); }
 
-bool CommandThread::post(Task task) {
+PostResult CommandThread::post(Task task) {
     {
         std::lock_guard guard(mutex_);
-        if (stopping_) return false;
+        if (stopping_) return std::unexpected(PostRefused{.stopping = true, .reason = {}});
         queue_.push_back(std::move(task));
     }
     wake_.notify_one();
-    return true;
+    return {};
 }
 
 void CommandThread::stop() {
@@ -36,7 +32,9 @@ void CommandThread::stop() {
         stopping_ = true;
     }
     wake_.notify_one();
-    if (thread_.joinable() && !on_this_thread()) thread_.join();
+    // From a command itself the thread cannot be joined; it ends after that
+    // command and is joined by the owner's own stop.
+    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
 }
 
 void CommandThread::loop() {
@@ -49,45 +47,64 @@ void CommandThread::loop() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        run_guarded(task);
+        // The dispatcher has already turned a command's own failure into its
+        // reply; anything else is reported and the thread goes on.
+        run_thread_body("commands", task);
     }
 }
 
 WorkerPool::~WorkerPool() { stop(); }
 
-bool WorkerPool::post(Task task) {
+PostResult WorkerPool::post(Task task) {
     std::unique_lock lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_) return std::unexpected(PostRefused{.stopping = true, .reason = {}});
     queue_.push_back(std::move(task));
-    if (queue_.size() > idle_) {
-        threads_.emplace_back([this] { loop(); });
-    } else {
+    if (queue_.size() <= idle_) {
         lock.unlock();
         wake_.notify_one();
+        return {};
     }
-    return true;
+    try {
+        threads_.emplace_back([this] {
+            set_current_thread_name("worker");
+            loop();
+        });
+    } catch (const std::system_error& e) {
+        // Nobody would take the task: it is handed back as a refusal.
+        queue_.pop_back();
+        return std::unexpected(PostRefused{.stopping = false, .reason = describe_error(e.code())});
+    }
+    return {};
+}
+
+bool WorkerPool::on_own_thread() const {
+    const auto self = std::this_thread::get_id();
+    for (const auto& t : threads_) {
+        if (t.get_id() == self) return true;
+    }
+    return false;
 }
 
 void WorkerPool::stop() {
-    std::vector<std::thread> threads;
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
+        // A task stopping its own pool only marks it; the owner's stop joins.
+        if (on_own_thread()) {
+            wake_.notify_all();
+            return;
+        }
     }
     wake_.notify_all();
     // Tasks still running may not post new ones (post refuses), so the set of
     // threads is fixed from here on.
+    std::vector<std::thread> threads;
     {
         std::lock_guard guard(mutex_);
         threads.swap(threads_);
     }
-    const auto self = std::this_thread::get_id();
     for (auto& t : threads) {
-        if (t.get_id() == self) {
-            t.detach();
-        } else if (t.joinable()) {
-            t.join();
-        }
+        if (t.joinable()) t.join();
     }
 }
 
@@ -103,7 +120,7 @@ void WorkerPool::loop() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        run_guarded(task);
+        run_thread_body("worker", task);
     }
 }
 

@@ -4,31 +4,44 @@
 // runs the synchronous commands one after another in the order they were
 // posted, and a pool for the asynchronous ones that grows whenever every
 // worker is busy, so that no task waits behind another.
+//
+// Both are stopped from outside their own threads by their owner (the
+// application). A stop asked from inside (a task that ends the program) only
+// marks them as stopping; the owner's later stop joins every thread.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
+#include <expected>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/owned_threads.hpp"
+
 namespace solvani {
 
-using Task = std::move_only_function<void()>;
+// Why a task was not taken: the threads are stopping, or the system could not
+// start a thread for it (its text). The task is dropped unrun.
+struct PostRefused {
+    bool stopping = false;
+    std::string reason;
+};
+using PostResult = std::expected<void, PostRefused>;
 
 class CommandThread {
 public:
     CommandThread();
+    // Stops; must run outside the command thread.
     ~CommandThread();
     CommandThread(const CommandThread&) = delete;
     CommandThread& operator=(const CommandThread&) = delete;
 
-    // False once stopped; the task is then dropped unrun.
-    bool post(Task task);
-    // Runs what is queued, then ends the thread. Idempotent.
+    PostResult post(Task task);
+    // Runs what is queued, then ends the thread and joins it (from outside).
+    // Idempotent.
     void stop();
-    [[nodiscard]] bool on_this_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     void loop();
@@ -43,19 +56,21 @@ private:
 class WorkerPool {
 public:
     WorkerPool() = default;
+    // Stops; must run outside the pool's threads.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // False once stopped; the task is then dropped unrun.
-    bool post(Task task);
-    // Lets every queued and running task finish, then joins the workers.
+    PostResult post(Task task);
+    // Lets every queued and running task finish, then joins the workers
+    // (from outside). Idempotent.
     void stop();
 
 private:
     void loop();
+    [[nodiscard]] bool on_own_thread() const;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> queue_;
     std::size_t idle_ = 0;

@@ -4,6 +4,7 @@
 #include "app/app_state.hpp"
 #include "app/desktop.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 
 namespace solvani {
 

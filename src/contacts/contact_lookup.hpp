@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/locked.hpp"
+#include "platform/locked.hpp"
 #include "contacts/contact_store.hpp"
 
 namespace solvani {

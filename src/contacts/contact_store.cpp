@@ -3,27 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/describe_error.hpp"
 #include "platform/random.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 
 namespace {
 
-// Without leading and trailing Unicode white space.
-std::string trimmed(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t at = pos;
-        if (!is_unicode_white_space(utf8_next(text, pos))) {
-            if (begin == text.size()) begin = at;
-            end = pos;
-        }
-    }
-    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::size_t ascii_digits(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));

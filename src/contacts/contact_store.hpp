@@ -10,7 +10,7 @@
 
 #include "contacts/contact.hpp"
 #include "contacts/contacts_error.hpp"
-#include "settings/data_file.hpp"
+#include "platform/data_file.hpp"
 
 namespace solvani {
 

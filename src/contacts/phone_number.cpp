@@ -1,6 +1,6 @@
 #include "contacts/phone_number.hpp"
 
-#include "text/text_helpers.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 namespace {
@@ -8,26 +8,6 @@ namespace {
 constexpr std::string_view home_country_code = "39";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Byte offset of the first character that is not white space.
-std::size_t skip_white_space(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
-        if (!is_unicode_white_space(utf8_next(text, next))) break;
-        pos = next;
-    }
-    return pos;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    text.remove_prefix(skip_white_space(text));
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (!is_unicode_white_space(utf8_next(text, pos))) end = pos;
-    }
-    return text.substr(0, end);
-}
 
 }  // namespace
 
@@ -47,8 +27,7 @@ std::string normalize(std::string_view number) {
     // The host of an address says nothing about the number.
     if (const auto at = text.find('@'); at != std::string_view::npos) text = text.substr(0, at);
 
-    const std::size_t first = skip_white_space(text);
-    const bool plus = first < text.size() && text[first] == '+';
+    const bool plus = trim_white_space(text).starts_with('+');
     std::string digits = digits_only(text);
 
     std::string_view international;

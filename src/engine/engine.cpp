@@ -1,5 +1,6 @@
 #include "engine/engine.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <system_error>
@@ -9,7 +10,7 @@
 #include "json/json_writer.hpp"
 #include "netstring/netstring.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/describe_error.hpp"
 
 namespace solvani {
 
@@ -26,10 +27,8 @@ Response response_from(const JsonValue& v) {
 
 void hand_over(const EngineEventHandler& on_event, const JsonValue& event, EngineEventSource source) {
     // Whatever the handler does wrong stays on this side of the thread.
-    try {
-        on_event(event, source);
-    } catch (...) {
-    }
+    Task handle = [&] { on_event(event, source); };
+    run_thread_body("baresip-ctrl", handle);
 }
 
 void process_payload(const std::string& payload, PendingRequests& pending, EngineId id,
@@ -105,12 +104,13 @@ std::size_t PendingRequests::size() const {
 }
 
 Engine::Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-               TcpStream writer, EngineId id)
+               TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end)
     : folder_(std::move(folder)),
       pending_(std::move(pending)),
       process_(std::move(process)),
       writer_(std::move(writer)),
-      id_(id) {}
+      id_(id),
+      reader_end_(std::move(reader_end)) {}
 
 Engine::~Engine() {
     std::optional<Process> p = take_process();
@@ -140,6 +140,10 @@ void Engine::shutdown_connection() {
     writer_.shutdown_both();
 }
 
+void Engine::wait_reader_ended() const {
+    if (reader_end_) reader_end_->wait();
+}
+
 EngineId new_engine_id() {
     static std::atomic<EngineId> next{1};
     return next.fetch_add(1);
@@ -162,18 +166,28 @@ std::string engine_request_json(std::string_view command, std::optional<std::str
 std::expected<Response, EngineError> engine_request(Engine& engine, std::string_view command,
                                                     std::optional<std::string_view> params,
                                                     std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string token = "t" + std::to_string(engine.next_token_.fetch_add(1));
     const std::string frame = netstring_encode(engine_request_json(command, params, token));
     auto channel = engine.pending_->insert(token);
     {
-        std::lock_guard writer(engine.writer_m_);
-        if (auto w = engine.writer_.write_all(frame); !w) {
+        const auto timed_out = std::make_error_code(std::errc::timed_out);
+        std::unique_lock writer(engine.writer_m_, std::defer_lock);
+        if (!writer.try_lock_until(deadline)) {
             engine.pending_->remove(token);
+            return std::unexpected(EngineError::io(describe_error(timed_out)));
+        }
+        std::size_t written = 0;
+        if (auto w = engine.writer_.write_all(frame, deadline, written); !w) {
+            engine.pending_->remove(token);
+            if (written > 0) engine.shutdown_connection();
             return std::unexpected(EngineError::io(describe_error(w.error())));
         }
     }
     bool closed = false;
-    if (auto reply = channel->wait_for(timeout, closed)) return std::move(*reply);
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (auto reply = channel->wait_for(left, closed)) return std::move(*reply);
     if (closed) return std::unexpected(EngineError::stopped());
     engine.pending_->remove(token);
     return std::unexpected(EngineError::timeout(std::string(command)));
@@ -181,15 +195,18 @@ std::expected<Response, EngineError> engine_request(Engine& engine, std::string_
 
 void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending, EngineId id,
                         const EngineEventHandler& on_event) {
-    std::string carry;
-    std::vector<std::byte> buf(kReadChunk);
-    for (;;) {
-        auto n = conn.read(buf);
-        if (!n || *n == 0) break;
-        auto payloads = netstring_feed(carry, std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
-        if (!payloads) break;
-        for (const auto& p : *payloads) process_payload(p, *pending, id, on_event);
-    }
+    Task read_all = [&] {
+        std::string carry;
+        std::vector<std::byte> buf(kReadChunk);
+        for (;;) {
+            auto n = conn.read(buf);
+            if (!n || *n == 0) break;
+            auto payloads = netstring_feed(carry, std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
+            if (!payloads) break;
+            for (const auto& p : *payloads) process_payload(p, *pending, id, on_event);
+        }
+    };
+    run_thread_body("baresip-ctrl", read_all);
     conn.shutdown_both();
     pending->close_all();
     static const JsonValue stopped = {{"event", true}, {"class", "engine"}, {"type", "ENGINE_STOPPED"}};
@@ -197,24 +214,26 @@ void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending
     conn.close();
 }
 
-std::expected<EngineLink, EngineError> open_engine_link(TcpStream conn, std::optional<Process> process,
-                                                        std::filesystem::path folder, EngineEventHandler on_event) {
+std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(TcpStream conn, std::optional<Process> process,
+                                                                     std::filesystem::path folder,
+                                                                     EngineEventHandler on_event,
+                                                                     OwnedThreads& threads) {
     if (auto r = conn.set_nodelay(); !r) return std::unexpected(EngineError::io(describe_error(r.error())));
     auto pending = std::make_shared<PendingRequests>();
     auto dup = conn.duplicate();
     if (!dup) return std::unexpected(EngineError::io(describe_error(dup.error())));
     const EngineId id = new_engine_id();
-    EngineLink link;
-    try {
-        link.reader = std::thread([read_side = std::move(*dup), pending, id, on_event = std::move(on_event)]() mutable {
-            set_current_thread_name("baresip-ctrl");
+    auto reader_end = std::make_shared<std::latch>(1);
+    auto started = threads.spawn(
+        "baresip-ctrl", [read_side = std::move(*dup), pending, id, on_event = std::move(on_event), reader_end]() mutable {
             engine_reader_loop(std::move(read_side), std::move(pending), id, on_event);
+            // Whatever the handler held is let go before anyone learns that the reader has ended.
+            on_event = nullptr;
+            reader_end->count_down();
         });
-    } catch (const std::system_error& e) {
-        return std::unexpected(EngineError::io(describe_error(e.code())));
-    }
-    link.engine = std::make_unique<Engine>(std::move(folder), std::move(pending), std::move(process), std::move(conn), id);
-    return link;
+    if (!started) return std::unexpected(EngineError::io(started.error()));
+    return std::make_unique<Engine>(std::move(folder), std::move(pending), std::move(process), std::move(conn), id,
+                                    std::move(reader_end));
 }
 
 }  // namespace solvani

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@
 #include <unordered_map>
 
 #include "engine/engine_error.hpp"
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
+#include "platform/owned_threads.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 
@@ -80,11 +82,15 @@ private:
     std::unordered_map<std::string, std::shared_ptr<EngineReplyChannel>> entries_;
 };
 
-// One running engine and its control connection.
+// One running engine and its control connection. Its reader runs on a
+// thread of the OwnedThreads given to open_engine_link, which joins it; the
+// Engine itself may be destroyed on any thread, the reader's included.
 class Engine {
 public:
+    // `reader_end` is counted down by the reader once it has handed over its
+    // ENGINE_STOPPED; none for an Engine without a reader.
     Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-           TcpStream writer, EngineId id);
+           TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end = nullptr);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     // Kills a process still held (no quit, no grace period) and closes this
@@ -102,6 +108,9 @@ public:
     [[nodiscard]] bool process_running();
     // Shuts the connection down in both directions (ends the reader).
     void shutdown_connection();
+    // Returns once the reader has handed over its ENGINE_STOPPED (at once for
+    // an Engine without a reader). Shut the connection down first.
+    void wait_reader_ended() const;
 
 private:
     friend std::expected<Response, EngineError> engine_request(Engine& engine, std::string_view command,
@@ -112,16 +121,23 @@ private:
     std::shared_ptr<PendingRequests> pending_;
     std::mutex process_m_;
     std::optional<Process> process_;
-    std::mutex writer_m_;
+    // Timed: a request waits for a writer stalled by an engine that stopped
+    // reading only as long as its own time-out.
+    std::timed_mutex writer_m_;
     TcpStream writer_;
     std::atomic<std::uint64_t> next_token_{1};
     EngineId id_;
+    std::shared_ptr<std::latch> reader_end_;
 };
 
 [[nodiscard]] EngineId new_engine_id();
 
-// Sends one request and waits for its reply. A refusal (ok false) is a
-// successful result here; Io, Timeout and Stopped are the failures.
+// Sends one request and waits for its reply, all within `timeout`: the wait
+// for the writer, the write and the wait for the reply. A refusal (ok false)
+// is a successful result here; Io, Timeout and Stopped are the failures. A
+// write that the engine does not take in time fails with Io; when it has cut
+// a frame short the connection is shut down, since nothing after it could be
+// read.
 [[nodiscard]] std::expected<Response, EngineError> engine_request(Engine& engine, std::string_view command,
                                                                   std::optional<std::string_view> params,
                                                                   std::chrono::milliseconds timeout);
@@ -131,21 +147,17 @@ private:
                                               std::string_view token);
 
 // Reads replies and events until the connection ends, then fails every
-// waiting request and hands ENGINE_STOPPED to the handler.
+// waiting request and hands ENGINE_STOPPED to the handler. Whatever goes
+// wrong inside (a handler or the reading that throws) is reported on stderr
+// and still ends in those last steps.
 void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending, EngineId id,
                         const EngineEventHandler& on_event);
 
-// A connected engine: the Engine and its running reader thread
-// "baresip-ctrl". The thread is joinable until the caller detaches it.
-struct EngineLink {
-    std::unique_ptr<Engine> engine;
-    std::thread reader;
-};
-
-// Sets no-delay on the connection, starts the reader on a duplicate of it and
-// assembles the Engine (token counter at 1).
-[[nodiscard]] std::expected<EngineLink, EngineError> open_engine_link(TcpStream conn, std::optional<Process> process,
-                                                                      std::filesystem::path folder,
-                                                                      EngineEventHandler on_event);
+// Sets no-delay on the connection, starts the reader "baresip-ctrl" on a
+// duplicate of it as a thread of `threads`, and assembles the Engine (token
+// counter at 1).
+[[nodiscard]] std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(
+    TcpStream conn, std::optional<Process> process, std::filesystem::path folder, EngineEventHandler on_event,
+    OwnedThreads& threads);
 
 }  // namespace solvani

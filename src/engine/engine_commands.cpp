@@ -5,7 +5,8 @@
 
 #include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 
@@ -22,31 +23,21 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 
 std::string device_or_default(const std::string& device) { return device.empty() ? "default" : device; }
 
-std::string_view trim_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t begin = end - 1;
-        while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-        std::size_t pos = begin;
-        if (!is_unicode_white_space(utf8_next(text, pos)) || pos != end) break;
-        end = begin;
-    }
-    return text.substr(0, end);
-}
-
 }  // namespace
 
-std::string_view trim_engine_data(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t next = start;
-        if (!is_unicode_white_space(utf8_next(text, next))) break;
-        start = next;
-    }
-    return trim_end(text.substr(start));
-}
+std::string_view trim_engine_data(std::string_view text) { return trim_white_space(text); }
 
 EngineAudio engine_audio_default() { return EngineAudio{}; }
+
+EngineAudio engine_audio_config(const Locked<AudioSettings>& audio) {
+    EngineAudio out = engine_audio_default();
+    audio.with([&](const AudioSettings& s) {
+        out.input = s.input;
+        out.output = s.output;
+        out.echo_cancel = s.echo_cancel;
+    });
+    return out;
+}
 
 std::string player_device_spec(const EngineAudio& audio) {
     const std::string device = device_or_default(audio.output);
@@ -114,14 +105,15 @@ std::expected<EngineDevices, EngineError> engine_devices(Engine& engine, std::ch
     return std::move(*devices);
 }
 
-std::expected<void, EngineError> engine_select_audio(Engine& engine, const EngineAudio& audio) {
+std::expected<void, EngineError> engine_select_audio(Engine& engine, const EngineAudio& audio,
+                                                     std::chrono::milliseconds timeout) {
     if (audio.input != "default") {
-        if (auto r = engine_request(engine, "ausrc", source_device_spec(audio), engine_start_timeout); !r) {
+        if (auto r = engine_request(engine, "ausrc", source_device_spec(audio), timeout); !r) {
             return std::unexpected(r.error());
         }
     }
     if (audio.output != "default") {
-        if (auto r = engine_request(engine, "auplay", player_device_spec(audio), engine_start_timeout); !r) {
+        if (auto r = engine_request(engine, "auplay", player_device_spec(audio), timeout); !r) {
             return std::unexpected(r.error());
         }
     }
@@ -149,7 +141,7 @@ std::unordered_map<std::string, std::string> engine_log_devices_in(const std::fi
             if (!line.starts_with(prefix)) continue;
             std::string_view rest = line.substr(prefix.size());
             // Only the end is trimmed: a name may start with a blank.
-            rest = trim_end(rest);
+            rest = trim_white_space_end(rest);
             const auto cut = rest.rfind(" ({");
             if (!rest.ends_with(')') || cut == std::string_view::npos) break;
             const std::string_view name = rest.substr(0, cut);

@@ -13,6 +13,8 @@
 #include "engine/engine.hpp"
 #include "engine/engine_devices.hpp"
 #include "engine/engine_error.hpp"
+#include "platform/locked.hpp"
+#include "settings/audio_settings.hpp"
 
 namespace solvani {
 
@@ -32,6 +34,9 @@ struct EngineAudio {
 };
 
 [[nodiscard]] EngineAudio engine_audio_default();
+// engine_audio_default with the stored devices and echo cancellation (read
+// under the settings' lock).
+[[nodiscard]] EngineAudio engine_audio_config(const Locked<AudioSettings>& audio);
 // The engine's notation for the playback and the capture device behind the
 // echo canceller (or its plain gain stage when cancellation is off).
 [[nodiscard]] std::string player_device_spec(const EngineAudio& audio);
@@ -55,9 +60,10 @@ struct EngineAudio {
 // BadResponse.
 [[nodiscard]] std::expected<EngineDevices, EngineError> engine_devices(Engine& engine,
                                                                        std::chrono::milliseconds timeout);
-// Switches to the chosen devices right after authentication; the engine
-// refusing one is not an error.
-[[nodiscard]] std::expected<void, EngineError> engine_select_audio(Engine& engine, const EngineAudio& audio);
+// Switches to the chosen devices right after authentication, each request
+// within `timeout`; the engine refusing one is not an error.
+[[nodiscard]] std::expected<void, EngineError> engine_select_audio(
+    Engine& engine, const EngineAudio& audio, std::chrono::milliseconds timeout = engine_start_timeout);
 [[nodiscard]] bool engine_is_running(Engine& engine);
 
 // Device identifier → display name, from the audio driver's lines in

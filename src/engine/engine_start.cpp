@@ -1,9 +1,12 @@
 #include "engine/engine_start.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
+#include "platform/path_utf8.hpp"
 #include "platform/random.hpp"
 #include "platform/socket.hpp"
 
@@ -13,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kConnectDeadline = 20s;
 constexpr auto kConnectAttempt = 300ms;
 constexpr auto kConnectPause = 100ms;
 // How long the engine may take to accept the connection before we can tell
@@ -30,21 +32,29 @@ void end_process(Process& p) {
 
 // Whether the connection's far end belongs to the engine we started: waits
 // until the engine has accepted it, as long as the engine runs.
-bool peer_is_child(const TcpStream& conn, Process& child) {
+bool peer_is_child(const TcpStream& conn, Process& child, const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + kPeerCheckDeadline;
     for (;;) {
         auto owned = loopback_peer_owned_by(conn, child.pid());
         if (owned && *owned) return true;
         auto ended = child.try_wait();
         if (ended && *ended) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kPeerCheckPause);
     }
 }
 
+// Copies a shipped file into the engine folder; false when that fails.
+bool copy_into(const std::optional<std::filesystem::path>& source, const std::filesystem::path& target) {
+    if (!source) return false;
+    std::error_code ec;
+    std::filesystem::copy_file(*source, target, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
 }  // namespace
 
-std::string engine_config_text(const EngineOptions& o, std::uint16_t control_port) {
+std::string engine_config_text(const EngineOptions& o, std::uint16_t control_port, bool with_ca_bundle) {
     std::string out;
     auto line = [&](std::string_view key, std::string_view value) {
         out.append(key);
@@ -56,7 +66,7 @@ std::string engine_config_text(const EngineOptions& o, std::uint16_t control_por
     defaults.input = "default";
     defaults.output = "default";
     line("sip_transports", "udp,tcp,tls");
-    if (o.ca_bundle_source) line("sip_cafile", "cacert.pem");
+    if (with_ca_bundle) line("sip_cafile", "cacert.pem");
     line("sip_verify_server", "yes");
     line("call_max_calls", "4");
     line("call_hold_other_calls", "no");
@@ -108,7 +118,8 @@ std::filesystem::path engine_executable() {
 }
 
 std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOptions& options,
-                                                                 EngineEventHandler on_event) {
+                                                                 EngineEventHandler on_event, OwnedThreads& threads,
+                                                                 std::stop_token stop) {
     const auto& folder = options.engine_folder;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(options.executable, ec)) {
@@ -126,19 +137,16 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
     auto key = random_hex(32);
     if (!key) return std::unexpected(io_error(key.error()));
 
-    if (auto w = write_file_atomic(folder / "config", engine_config_text(options, port)); !w) {
+    // A bundle that could not be copied must not be named: the engine would
+    // refuse every TLS account over a missing file.
+    const bool with_ca_bundle = copy_into(options.ca_bundle_source, folder / "cacert.pem");
+    (void)copy_into(options.hold_music_source, folder / "moh.wav");
+    if (auto w = write_file_atomic(folder / "config", engine_config_text(options, port, with_ca_bundle)); !w) {
         return std::unexpected(io_error(w.error()));
-    }
-    if (options.ca_bundle_source) {
-        std::filesystem::copy_file(*options.ca_bundle_source, folder / "cacert.pem",
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-    }
-    if (options.hold_music_source) {
-        std::filesystem::copy_file(*options.hold_music_source, folder / "moh.wav",
-                                   std::filesystem::copy_options::overwrite_existing, ec);
     }
     if (auto w = write_file_atomic(folder / "accounts", ""); !w) return std::unexpected(io_error(w.error()));
     if (auto w = write_file_atomic(folder / "engine.log", ""); !w) return std::unexpected(io_error(w.error()));
+    if (stop.stop_requested()) return std::unexpected(EngineError::stopped());
 
     ProcessSpec spec;
     spec.program = options.executable;
@@ -153,13 +161,17 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
     auto child = spawn_process(spec);
     if (!child) return std::unexpected(io_error(child.error()));
 
-    const auto deadline = std::chrono::steady_clock::now() + kConnectDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + options.connect_deadline;
     std::optional<TcpStream> conn;
     for (;;) {
         auto c = connect_loopback(port, kConnectAttempt);
         if (c) {
             conn = std::move(*c);
             break;
+        }
+        if (stop.stop_requested()) {
+            end_process(*child);
+            return std::unexpected(EngineError::stopped());
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             end_process(*child);
@@ -170,26 +182,32 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
     }
     // The key goes only to the engine we started, not to whoever else may
     // have taken the port meanwhile.
-    if (!peer_is_child(*conn, *child)) {
+    if (!peer_is_child(*conn, *child, stop)) {
         end_process(*child);
-        return std::unexpected(EngineError::auth_failed());
+        return std::unexpected(stop.stop_requested() ? EngineError::stopped() : EngineError::auth_failed());
     }
 
-    auto link = open_engine_link(std::move(*conn), std::move(*child), folder, std::move(on_event));
-    if (!link) return std::unexpected(link.error());  // the child went down with the link
-    auto fail = [&link](EngineError e) -> std::expected<std::unique_ptr<Engine>, EngineError> {
-        link->engine->shutdown_connection();
-        link->engine.reset();
-        if (link->reader.joinable()) link->reader.join();
-        return std::unexpected(std::move(e));
+    auto engine = open_engine_link(std::move(*conn), std::move(*child), folder, std::move(on_event), threads);
+    if (!engine) return std::unexpected(engine.error());  // the child went down with the link
+    // From here a stop ends the request under way at once: its connection goes.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    on_stop.emplace(stop, [e = engine->get()] { e->shutdown_connection(); });
+    auto fail = [&](EngineError e) -> std::expected<std::unique_ptr<Engine>, EngineError> {
+        on_stop.reset();
+        (*engine)->shutdown_connection();
+        (*engine)->wait_reader_ended();
+        engine->reset();  // kills the process
+        return std::unexpected(stop.stop_requested() ? EngineError::stopped() : std::move(e));
     };
 
-    auto auth = engine_request(*link->engine, "auth", *key, engine_start_timeout);
+    auto auth = engine_request(**engine, "auth", *key, options.start_reply_timeout);
     if (!auth || !auth->ok) return fail(EngineError::auth_failed());
-    if (auto audio = engine_select_audio(*link->engine, options.audio); !audio) return fail(audio.error());
-
-    link->reader.detach();
-    return std::move(link->engine);
+    if (auto audio = engine_select_audio(**engine, options.audio, options.start_reply_timeout); !audio) {
+        return fail(audio.error());
+    }
+    on_stop.reset();
+    if (stop.stop_requested()) return fail(EngineError::stopped());
+    return std::move(*engine);
 }
 
 }  // namespace solvani

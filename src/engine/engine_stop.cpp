@@ -4,7 +4,7 @@
 
 #include "engine/engine_commands.hpp"
 #include "platform/atomic_file.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 
@@ -12,17 +12,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kExitWait = 3s;
 constexpr auto kExitPoll = 50ms;
 constexpr std::size_t kLogTail = 20000;
 
 }  // namespace
 
-void engine_stop(Engine& engine) {
+void engine_stop(Engine& engine, std::chrono::milliseconds exit_wait) {
     (void)engine_request(engine, "quit", std::nullopt, engine_quit_timeout);
     std::optional<Process> process = engine.take_process();
     if (!process) return;
-    const auto until = std::chrono::steady_clock::now() + kExitWait;
+    const auto until = std::chrono::steady_clock::now() + exit_wait;
     for (;;) {
         auto ended = process->try_wait();
         if (ended && *ended) return;

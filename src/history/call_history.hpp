@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json_record.hpp"
-#include "settings/data_file.hpp"
+#include "platform/data_file.hpp"
 
 namespace solvani {
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "json/json_error.hpp"
+#include "json/json_value.hpp"
 #include "json/json_source.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"

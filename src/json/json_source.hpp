@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/json_error.hpp"
+#include "json/json_value.hpp"
 #include "json/json_number.hpp"
 #include "json/json_text_reader.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 

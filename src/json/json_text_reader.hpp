@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/json_error.hpp"
+#include "json/json_value.hpp"
 #include "json/json_number.hpp"
 
 namespace solvani {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 
 namespace solvani {
 

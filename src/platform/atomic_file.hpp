@@ -18,7 +18,4 @@ namespace solvani {
 // Reads a whole file. A missing file is the error std::errc::no_such_file_or_directory.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
-// The system's description of a file error, as shown inside error texts.
-[[nodiscard]] std::string describe_error(const std::error_code& ec);
-
 }  // namespace solvani

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 

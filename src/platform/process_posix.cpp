@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
 #include "platform/unique_fd_posix.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "text/text_helpers.hpp"
+#include "text/hex.hpp"
 
 namespace solvani {
 

@@ -37,6 +37,11 @@ public:
     [[nodiscard]] std::expected<std::size_t, std::error_code> read(std::span<std::byte> buf);
     // Writes all of it.
     std::expected<void, std::error_code> write_all(std::string_view bytes);
+    // Writes all of it before `deadline`; std::errc::timed_out when a peer
+    // that does not read lets the time run out first. `written` counts what
+    // went out (a message cut short leaves the stream unusable).
+    std::expected<void, std::error_code> write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                                                   std::size_t& written);
     std::expected<void, std::error_code> set_nodelay();
     // A second handle on the same connection (for a reader thread).
     [[nodiscard]] std::expected<TcpStream, std::error_code> duplicate() const;

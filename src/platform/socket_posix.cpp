@@ -63,6 +63,27 @@ std::expected<void, std::error_code> TcpStream::write_all(std::string_view bytes
     return {};
 }
 
+std::expected<void, std::error_code> TcpStream::write_all(std::string_view bytes,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        // Without blocking: the socket stays blocking for the reader's duplicate.
+        const ssize_t n = ::send(s_, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        pollfd p{s_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::unexpected(last_error());
+    }
+    return {};
+}
+
 std::expected<void, std::error_code> TcpStream::set_nodelay() {
     const int one = 1;
     if (::setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return std::unexpected(last_error());

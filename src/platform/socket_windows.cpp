@@ -65,6 +65,35 @@ std::expected<void, std::error_code> TcpStream::write_all(std::string_view bytes
     return {};
 }
 
+std::expected<void, std::error_code> TcpStream::write_all(std::string_view bytes,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        WSAPOLLFD p{};
+        p.fd = raw(s_);
+        p.events = POLLWRNORM;
+        const int r = ::WSAPoll(&p, 1, static_cast<INT>(left.count()));
+        if (r == SOCKET_ERROR) return std::unexpected(wsa_error());
+        if (r == 0) continue;
+        // A send stays within what the send buffer takes at once; the time
+        // limit on it keeps a stalled peer from holding us beyond the deadline.
+        const DWORD limit = static_cast<DWORD>(left.count());
+        ::setsockopt(raw(s_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+        const int len = static_cast<int>(std::min<std::size_t>(bytes.size() - written, 1U << 16));
+        const int n = ::send(raw(s_), bytes.data() + written, len, 0);
+        const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+        const DWORD none = 0;
+        ::setsockopt(raw(s_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&none), sizeof none);
+        if (error == WSAETIMEDOUT) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 std::expected<void, std::error_code> TcpStream::set_nodelay() {
     const BOOL one = TRUE;
     if (::setsockopt(raw(s_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) != 0) {

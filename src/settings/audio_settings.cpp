@@ -1,6 +1,6 @@
 #include "settings/audio_settings.hpp"
 
-#include "settings/data_file.hpp"
+#include "platform/data_file.hpp"
 
 namespace solvani {
 

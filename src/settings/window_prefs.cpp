@@ -1,6 +1,6 @@
 #include "settings/window_prefs.hpp"
 
-#include "settings/data_file.hpp"
+#include "platform/data_file.hpp"
 
 namespace solvani {
 

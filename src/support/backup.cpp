@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "text/base64.hpp"
 
 namespace solvani {

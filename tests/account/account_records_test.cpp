@@ -264,35 +264,5 @@ TEST(AccountRecords, GetAccountsReplyIsCompactWithDerivedValues) {
               R"({"accounts":[],"default":null,"max":8})");
 }
 
-TEST(AccountRecords, SaveAccountArgumentsNameTheFaultyKeyAndNeverTheValue) {
-    const std::string account = R"({"display_name":"","username":"201","domain":"pbx.it"})";
-    auto args = [&](std::string password) {
-        return parse_json_value(R"({"id":null,"label":"Sede","enabled":true,"account":)" + account +
-                                R"(,"password":)" + password + "}")
-            .value();
-    };
-    auto ok = save_account_args_from_value(args(R"("segreto")"));
-    ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->id, std::nullopt);
-    EXPECT_EQ(ok->label, "Sede");
-    EXPECT_EQ(ok->account.username, "201");
-    EXPECT_EQ(ok->password, "segreto");
-
-    auto wrong_type = save_account_args_from_value(args("12345678"));
-    ASSERT_FALSE(wrong_type);
-    EXPECT_EQ(wrong_type.error(), "invalid args `password` for command `save_account`: invalid type: integer, expected a string");
-    EXPECT_EQ(wrong_type.error().find("12345678"), std::string::npos);
-
-    JsonValue missing = args("null");
-    missing.erase("label");
-    EXPECT_EQ(save_account_args_from_value(missing).error(),
-              "invalid args `label` for command `save_account`: command save_account missing required key label");
-
-    JsonValue bad_account = args("null");
-    bad_account["account"] = parse_json_value(R"({"display_name":"","username":"201"})").value();
-    EXPECT_EQ(save_account_args_from_value(bad_account).error(),
-              "invalid args `account` for command `save_account`: missing field `domain`");
-}
-
 }  // namespace
 }  // namespace solvani

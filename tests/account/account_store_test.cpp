@@ -8,6 +8,7 @@
 
 #include "account/account_store.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {

@@ -135,17 +135,6 @@ TEST(Locked, AFailedUpdateLeavesTheValueAndTheLockFree) {
     EXPECT_EQ(list.get(), (std::vector<int>{1, 2, 3}));
 }
 
-TEST(AppState, AnEngineStartedAfterExitBeganIsNotStored) {
-    TempDir dir;
-    auto state = app_state_new(dir.path());
-    // Any object stands in for the engine: the slot only holds the handle.
-    auto first = std::shared_ptr<Engine>(std::make_shared<int>(1), reinterpret_cast<Engine*>(0x10));
-    ASSERT_TRUE(store_started_engine(*state, first));
-    EXPECT_EQ(take_engine_for_exit(*state), first);
-    EXPECT_FALSE(store_started_engine(*state, first));
-    EXPECT_EQ(take_engine_for_exit(*state), nullptr);
-}
-
 TEST(Events, PayloadKinds) {
     AppFixture f;
     (void)emit_json(f.app, event::sip_event, JsonValue{{"type", "CALL_RINGING"}, {"param", "x"}, {"id", "1"}});

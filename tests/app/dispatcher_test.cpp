@@ -105,6 +105,12 @@ TEST(Dispatcher, ReadsEachKindAndRejectsWithTheExactText) {
          err("invalid args `account` for command `save_account`: missing field `username`")},
         {"save_account", R"({"id":null,"label":"L","enabled":true,"account":{"display_name":"D","username":"u","domain":"d"},"password":null})",
          ok(R"({"enabled":true,"id":null,"label":"L","password_given":false,"username":"u"})")},
+        // id and password may be missing, as null: the body gets nothing.
+        {"save_account", R"({"label":"L","enabled":true,"account":{"display_name":"D","username":"u","domain":"d"}})",
+         ok(R"({"enabled":true,"id":null,"label":"L","password_given":false,"username":"u"})")},
+        // A mistyped password is named by its key and type, never by its value.
+        {"save_account", R"({"label":"L","enabled":true,"account":{"display_name":"D","username":"u","domain":"d"},"password":12345678})",
+         err("invalid args `password` for command `save_account`: invalid type: integer, expected a string")},
         {"get_history", R"({"anything":1})", ok("null")},
     };
     AppFixture f;
@@ -274,10 +280,6 @@ TEST(CommandTable, NamesAreUniqueAndSplitIntoSyncAndAsync) {
     for (const auto& spec : command_table()) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
         if (spec.mode == RunMode::Sync) ++sync;
-        // Asynchronous commands all take the handle first.
-        if (spec.mode == RunMode::Async) {
-            EXPECT_TRUE(spec.takes_app) << spec.name;
-        }
         EXPECT_EQ(find_command_spec(spec.name), &spec);
     }
     EXPECT_EQ(names.size(), 57U);

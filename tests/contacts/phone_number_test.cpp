@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "contacts/phone_number.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 namespace {

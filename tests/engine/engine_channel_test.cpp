@@ -138,7 +138,7 @@ TEST_F(LinkTest, FramingErrorEndsTheConnection) {
     EXPECT_EQ(got[1], stopped_event());
     EXPECT_EQ(events_.ids()[1], engine_->id());
     EXPECT_EQ(events_.ended(), (std::vector<bool>{false, true}));
-    reader_.join();
+    engine_->wait_reader_ended();
     // The connection is shut down: a later request cannot be written.
     auto after = engine_request(*engine_, "lvversion", std::nullopt, 200ms);
     ASSERT_FALSE(after);
@@ -158,7 +158,7 @@ TEST_F(LinkTest, PeerClosingStopsWaitersAndReportsOneStop) {
     auto b = engine_request(*engine_, "b", std::nullopt, 5s);
     other.join();
     peer.join();
-    reader_.join();
+    engine_->wait_reader_ended();
     ASSERT_FALSE(a);
     ASSERT_FALSE(b);
     EXPECT_EQ(a.error().kind, EngineError::Kind::Stopped);

@@ -93,13 +93,15 @@ protected:
         return o;
     }
     std::expected<std::unique_ptr<Engine>, EngineError> spawn(const EngineOptions& o) {
-        return spawn_engine(o, [this](const JsonValue& v, const EngineEventSource& from) { events_.push(v, from); });
+        return spawn_engine(
+            o, [this](const JsonValue& v, const EngineEventSource& from) { events_.push(v, from); }, threads_);
     }
     int engine_pid() const { return std::atoi(slurp(folder_ / "fake-engine.pid").c_str()); }
 
     TempDir dir_;
     std::filesystem::path folder_ = dir_.path() / "data" / "engine";
     Events events_;
+    OwnedThreads threads_;  // the readers; joined before what they use goes
 };
 
 TEST_F(StartTest, MissingExecutableIsReportedWithItsPath) {
@@ -178,6 +180,8 @@ TEST_F(StartTest, StartsAuthenticatesAndStopsTheStandIn) {
 
 TEST_F(StartTest, ConfigWithoutCaBundleChosenDevicesAndLoudVolume) {
     EngineOptions o = options();
+    // A bundle that cannot be copied is not named in the configuration.
+    o.ca_bundle_source = dir_.path() / "no-such-bundle.pem";
     o.audio = {.driver = "wasapi", .input = "{mic}", .output = "default", .echo_cancel = false};
     o.volume = 600;
     auto engine = spawn(o);
@@ -212,6 +216,7 @@ TEST_F(StartTest, AudioSelectionErrorFailsTheStart) {
     scenario(R"({"unanswered":["auplay"]})");
     EngineOptions o = options();
     o.audio.output = "{speaker}";
+    o.start_reply_timeout = 300ms;
     auto r = spawn(o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "timeout del comando 'auplay'");
@@ -228,15 +233,17 @@ TEST_F(StartTest, EngineThatExitsAtOnceIsNotRespondingWithinTwoSeconds) {
     EXPECT_TRUE(process_gone(engine_pid()));
 }
 
-TEST_F(StartTest, EngineThatNeverListensIsKilledAfterTwentySeconds) {
+TEST_F(StartTest, EngineThatNeverListensIsKilledAtTheConnectDeadline) {
     scenario(R"({"listen":false})");
+    EngineOptions o = options();
+    o.connect_deadline = 1s;
     const auto start = std::chrono::steady_clock::now();
-    auto r = spawn(options());
+    auto r = spawn(o);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "il motore SIP non risponde");
-    EXPECT_GE(took, 20s);
-    EXPECT_LT(took, 22s);
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 3s);
     EXPECT_TRUE(process_gone(engine_pid()));
 }
 
@@ -281,10 +288,10 @@ TEST_F(StartTest, StopKillsAnEngineThatIgnoresQuit) {
     ASSERT_TRUE(engine) << engine.error().text();
     const int pid = engine_pid();
     const auto start = std::chrono::steady_clock::now();
-    engine_stop(**engine);
+    engine_stop(**engine, 300ms);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 3s);
-    EXPECT_LT(took, 4s);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
     EXPECT_TRUE(process_gone(pid));
     // Stopping again only tries "quit" on the dead connection.
     const auto again = std::chrono::steady_clock::now();

@@ -4,52 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.hpp"
 #include "json/json_text_reader.hpp"
 #include "netstring/netstring.hpp"
+#include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
 
 using namespace std::chrono_literals;
-
-// Our child processes whose working folder is `folder`: the engines started
-// there (not their helpers, such as the sanitizer's leak checker at exit).
-inline std::vector<int> engine_processes_in(const std::filesystem::path& folder) {
-    auto parent_of = [](const std::filesystem::path& entry) {
-        std::ifstream in(entry / "stat");
-        const std::string stat{std::istreambuf_iterator<char>(in), {}};
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        int ppid = -1;
-        rest >> state >> ppid;
-        return ppid;
-    };
-    std::vector<int> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code lec;
-        if (std::filesystem::read_symlink(e.path() / "cwd", lec) == folder && parent_of(e.path()) == ::getpid()) {
-            out.push_back(std::stoi(name));
-        }
-    }
-    return out;
-}
 
 // The engine's end of the connection.
 class Peer {
@@ -128,15 +98,15 @@ protected:
         auto server = listener->accept();
         ASSERT_TRUE(server);
         peer_ = std::make_unique<Peer>(std::move(*server));
-        auto link = open_engine_link(std::move(*client), std::nullopt, dir_.path(),
-                                     [this](const JsonValue& v, const EngineEventSource& from) { events_.push(v, from); });
-        ASSERT_TRUE(link);
-        engine_ = std::move(link->engine);
-        reader_ = std::move(link->reader);
+        auto engine = open_engine_link(
+            std::move(*client), std::nullopt, dir_.path(),
+            [this](const JsonValue& v, const EngineEventSource& from) { events_.push(v, from); }, threads_);
+        ASSERT_TRUE(engine);
+        engine_ = std::move(*engine);
     }
     void TearDown() override {
         if (peer_) peer_->close();
-        if (reader_.joinable()) reader_.join();
+        threads_.close_and_join();
     }
 
     static JsonValue stopped_event() { return parse_json_value(R"({"class":"engine","event":true,"type":"ENGINE_STOPPED"})").value(); }
@@ -144,8 +114,8 @@ protected:
     TempDir dir_;
     std::unique_ptr<Peer> peer_;
     std::unique_ptr<Engine> engine_;
-    std::thread reader_;
     Events events_;
+    OwnedThreads threads_;  // the reader; joined before what it uses goes
 };
 
 

@@ -7,6 +7,7 @@
 #include "headless_process.hpp"
 #include "json/json_text_reader.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "platform/random.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
 #include "simulator.hpp"

@@ -4,6 +4,7 @@
 
 #include "json/json_text_reader.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 
 namespace solvani::fake_engine {
 

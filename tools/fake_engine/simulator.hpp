@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 #include "scenario.hpp"
 
 namespace solvani::fake_engine {

@@ -21,19 +21,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
-#include "engine/engine.hpp"
-#include "engine/engine_app.hpp"
+#include "app/engine_supervisor.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
 #include "line_writer.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/path_utf8.hpp"
+#include "platform/process.hpp"
 
 namespace solvani {
 namespace {
@@ -65,17 +65,27 @@ std::optional<Options> parse_options(int argc, char** argv) {
     }
     if (!have_data || o.data.empty()) return std::nullopt;
     if (o.resources.empty()) {
+        auto exe = current_executable_path();
         std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        o.resources = ec ? std::filesystem::current_path() : exe.parent_path();
+        o.resources = exe ? exe->parent_path() : std::filesystem::current_path(ec);
     }
     return o;
 }
 
-std::string compact(const JsonValue& value) {
-    JsonWriter w(JsonWriter::Layout::Compact);
-    w.generic(value);
-    return w.take();
+// The JSON text of the request's "id" exactly as it was sent (the last one
+// when repeated), so that any number comes back unchanged; "null" without one.
+std::string id_text(std::string_view line) {
+    JsonTextReader reader(line);
+    std::string id = "null";
+    if (!reader.begin_object()) return id;
+    for (bool first = true;; first = false) {
+        auto key = reader.next_key(first);
+        if (!key || !*key) return id;
+        if (!reader.peek_type()) return id;
+        const std::size_t start = reader.mark().offset;
+        if (!reader.skip_value()) return id;
+        if (**key == "id") id = std::string(line.substr(start, reader.mark().offset - start));
+    }
 }
 
 std::string answer_line(const std::string& id_json, bool ok, const std::string& json) {
@@ -92,30 +102,16 @@ std::string error_json(std::string_view text) {
 // parts of the back end that serve it.
 struct HostHooks {
     std::function<void(std::vector<std::string>)> second_launch;
-    std::thread engine_start;
 };
 
 // The back end's own threads, started once the state is registered and
 // before the first line is read: this is where the engine start (the engine
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
-void start_back_end(App& app, HostHooks& hooks) {
-    hooks.engine_start = std::thread([&app] {
-        try {
-            start_engine(app);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "solvani-headless: engine start: %s\n", e.what());
-        }
-    });
-}
-
-// The exit path: the engine slot is marked as shutting down (an engine start
-// still under way then stops its own engine) and the engine is taken out; its
-// stop runs here, with no lock held.
-void run_exit_path(App& app, HostHooks& hooks) {
-    stop_engine_for_exit(app);
-    // The first start runs on the host's own thread: no engine outlives the program.
-    if (hooks.engine_start.joinable()) hooks.engine_start.join();
+void start_back_end(App& app, HostHooks&) {
+    if (auto started = begin_engine_start(app); !started) {
+        std::fprintf(stderr, "solvani-headless: engine start: %s\n", started.error().c_str());
+    }
 }
 
 class Host {
@@ -133,7 +129,7 @@ public:
             return true;
         }
         JsonValue& msg = *parsed;
-        const std::string id = msg.contains("id") ? compact(msg["id"]) : "null";
+        const std::string id = id_text(line);
         if (msg.contains("cmd")) {
             if (!msg["cmd"].is_string()) {
                 out_.post(answer_line(id, false, error_json("\"cmd\" must be a string")));
@@ -152,14 +148,14 @@ public:
     }
 
     // Lets every synchronous command before it answer, replies to the quit
-    // request (none at the end of input), then runs the exit path and ends
-    // the command threads.
+    // request (none at the end of input), then runs the exit path: the engine
+    // is stopped (an engine start still under way stops its own), and every
+    // thread of the back end is joined.
     void quit(const std::optional<std::string>& id) {
         std::promise<void> drained;
         auto done = drained.get_future();
         if (app_.post_command([&] { drained.set_value(); })) done.wait();
         if (id) out_.post(answer_line(*id, true, "null"));
-        run_exit_path(app_, hooks_);
         app_.shutdown();
         desktop_.close_page();
     }
@@ -221,27 +217,20 @@ struct Backend {
     App app;
 };
 
-// Reachable until the process ends, never destroyed.
-Backend* kept_backend = nullptr;
-
 int run(const Options& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.data, ec);
     if (ec) {
-        std::fprintf(stderr, "solvani-headless: cannot create %s: %s\n", options.data.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "solvani-headless: cannot create %s: %s\n", path_utf8(options.data).c_str(),
+                     ec.message().c_str());
         return 1;
     }
-    // As in the program, the back end is never torn down before the process
-    // ends: the engine's reader thread, which nobody joins, may still hand the
-    // end of the connection to the state after the exit path has run.
-    auto* backend = new Backend{options};
-    kept_backend = backend;
-    LineWriter& out = backend->out;
-    App& app = backend->app;
+    Backend backend{options};
+    App& app = backend.app;
     app.manage(app_state_new(options.data));
     HostHooks hooks;
     start_back_end(app, hooks);
-    Host host(app, backend->desktop, out, hooks);
+    Host host(app, backend.desktop, backend.out, hooks);
     std::string line;
     bool running = true;
     while (running && std::getline(std::cin, line)) {
@@ -250,7 +239,7 @@ int run(const Options& options) {
         running = host.handle_line(line);
     }
     if (running) host.quit(std::nullopt);
-    out.close();
+    backend.out.close();
     return 0;
 }
 
@@ -258,7 +247,9 @@ int run(const Options& options) {
 }  // namespace solvani
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]\n", stderr);

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "json/json_error.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace solvani {
@@ -25,7 +24,8 @@ struct DataFile {
 [[nodiscard]] std::filesystem::path unreadable_path(const std::filesystem::path& path);
 
 // Reads and parses the file at start-up; any failure gives `fallback`. A file
-// that exists but cannot be read or parsed is marked to be kept.
+// that exists but cannot be read or parsed is marked to be kept. `parse`
+// takes the bytes and returns a std::expected of T.
 template <class T, class Parse>
 [[nodiscard]] T load_data_file(DataFile& file, T fallback, Parse&& parse) {
     auto bytes = read_file(file.path);
@@ -33,7 +33,7 @@ template <class T, class Parse>
         if (bytes.error() != std::errc::no_such_file_or_directory) file.keep_unreadable = true;
         return fallback;
     }
-    JsonResult<T> value = parse(std::string_view(*bytes));
+    auto value = parse(std::string_view(*bytes));
     if (!value) {
         file.keep_unreadable = true;
         return fallback;

@@ -1,4 +1,4 @@
-// The engine start, restart and stop as the application runs them, with the
+// The engine start, restart and exit as the application runs them, with the
 // stand-in engine.
 
 #include <sys/socket.h>
@@ -6,16 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include "app/app_fixture.hpp"
-#include "engine/link_fixture.hpp"
-#include "engine/engine_app.hpp"
-#include "engine/engine_start.hpp"
+#include "app/engine_supervisor.hpp"
+#include "engine/engine_commands.hpp"
+#include "engine/engine_slot.hpp"
 #include "engine/engine_stop.hpp"
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
 
 namespace solvani {
 namespace {
@@ -23,16 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kStateEvent = R"(event sip-event {"class":"engine","type":"STATE"})";
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds within = 10s) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // One line to the stand-in's injection socket.
 void inject(const std::filesystem::path& folder, std::string_view line) {
@@ -49,17 +38,14 @@ void inject(const std::filesystem::path& folder, std::string_view line) {
     ::close(fd);
 }
 
-class EngineAppTest : public ::testing::Test {
+class EngineSupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
         ::unsetenv("FAKE_ENGINE_SCENARIO");
-        set_app_engine_event_handler(nullptr);
-        set_engine_register_all([this](App&) { ++registered_; });
     }
     void TearDown() override {
-        if (auto engine = take_engine_for_exit(state())) engine_stop(*engine);
-        set_engine_register_all(nullptr);
+        if (auto engine = take_engine_for_exit(state().engine)) engine_stop(*engine);
         ::unsetenv("SOLVANI_BARESIP");
         ::unsetenv("FAKE_ENGINE_SCENARIO");
         EXPECT_TRUE(eventually([&] { return engine_processes_in(folder()).empty(); })) << "an engine was left running";
@@ -79,22 +65,21 @@ protected:
         return std::count(lines.begin(), lines.end(), kStateEvent);
     }
     int engine_pid() { return std::atoi(slurp(folder() / "fake-engine.pid").c_str()); }
+    std::string journal() { return slurp(folder() / "fake-engine.journal"); }
 
     AppFixture fx_;
-    std::atomic<int> registered_{0};
 };
 
-TEST_F(EngineAppTest, MissingEngineFailsTheStartWithItsPath) {
+TEST_F(EngineSupervisorTest, MissingEngineFailsTheStartWithItsPath) {
     const auto missing = fx_.dir.path() / "bin" / "baresip";
     ::setenv("SOLVANI_BARESIP", missing.c_str(), 1);
     start_engine(fx_.app);
     EXPECT_EQ(status(), R"({"param":"motore SIP non trovato: )" + missing.string() + R"(","type":"ENGINE_FAILED"})");
     EXPECT_EQ(slot(), nullptr);
     EXPECT_EQ(fx_.desktop.taken(), std::vector<std::string>{kStateEvent});
-    EXPECT_EQ(registered_, 0);
 }
 
-TEST_F(EngineAppTest, VersionDecidesBetweenReadyAndOutdated) {
+TEST_F(EngineSupervisorTest, VersionDecidesBetweenReadyAndOutdated) {
     const std::string outdated = R"({"param":")" + std::string(engine_outdated_text) + R"(","type":"ENGINE_OUTDATED"})";
     const std::pair<std::string_view, std::string> cases[] = {
         {R"({"version":"2"})", R"({"type":"ENGINE_READY"})"},
@@ -113,26 +98,39 @@ TEST_F(EngineAppTest, VersionDecidesBetweenReadyAndOutdated) {
         start_engine(fx_.app);
         ++starts;
         EXPECT_EQ(status(), expected) << json;
-        ASSERT_NE(slot(), nullptr) << json;
+        ASSERT_NE(slot(), nullptr) << json;  // the outdated engine is used too
         EXPECT_TRUE(engine_is_running(*slot()));
         EXPECT_EQ(state_events(), starts);
-        EXPECT_EQ(registered_, starts);  // the outdated engine is used too
         EXPECT_TRUE(state().ext_watch.with([](const ExtWatch& w) { return w.watched.empty() && w.states.empty(); }));
         if (auto engine = state().engine.exchange({}).engine) engine_stop(*engine);
     }
 }
 
-TEST_F(EngineAppTest, CommandsReachTheEngineInTheSlot) {
-    EXPECT_EQ(engine_call(state(), "accept", "1"), std::unexpected(std::string("Il motore telefonico non è attivo")));
+TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesAndInstallsCustomHoldMusic) {
+    state().audio.set(AudioSettings{.input = "{mic}", .output = "{spk}", .echo_cancel = false, .volume = 150});
+    std::filesystem::create_directories(folder());
+    std::ofstream(folder() / "moh-custom-7.wav") << "RIFF";
+    std::ofstream(state().data_dir / "moh.json") << R"({"file":"moh-custom-7.wav","name":"Attesa.mp3","secs":2.5})";
+    start_engine(fx_.app);
+    ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
+    EXPECT_EQ(journal(),
+              "auth ***\tt1\nausrc wasapi,{mic}\tt2\nauplay lvaec,gain:wasapi/{spk}\tt3\nlvversion\tt4\n"
+              "lvmohfile moh-custom-7.wav\tt5\n");
+    EXPECT_NE(slurp(folder() / "config").find("lvaec_volume\t150\n"), std::string::npos);
+}
+
+TEST_F(EngineSupervisorTest, CommandsReachTheEngineInTheSlot) {
+    EXPECT_EQ(engine_call(state().engine, "accept", "1"),
+              std::unexpected(std::string("Il motore telefonico non è attivo")));
     scenario(R"({"refuse":{"accept":"  busy\n"}})");
     start_engine(fx_.app);
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
-    EXPECT_EQ(engine_call(state(), "accept", "1"), std::unexpected(std::string("busy")));
-    EXPECT_EQ(engine_call(state(), "lvversion", std::nullopt), "2");
-    EXPECT_TRUE(slurp(folder() / "fake-engine.journal").starts_with("auth ***\tt1\nlvversion\tt2\n"));
+    EXPECT_EQ(engine_call(state().engine, "accept", "1"), std::unexpected(std::string("busy")));
+    EXPECT_EQ(engine_call(state().engine, "lvversion", std::nullopt), "2");
+    EXPECT_TRUE(journal().starts_with("auth ***\tt1\nlvversion\tt2\n"));
 }
 
-TEST_F(EngineAppTest, RestartReplacesTheEngineAndItsLog) {
+TEST_F(EngineSupervisorTest, RestartReplacesTheEngineAndItsLog) {
     start_engine(fx_.app);
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
     const int first = engine_pid();
@@ -146,12 +144,12 @@ TEST_F(EngineAppTest, RestartReplacesTheEngineAndItsLog) {
     EXPECT_NE(engine_pid(), first);
     EXPECT_NE(slot(), old);
     EXPECT_FALSE(engine_is_running(*old));
-    EXPECT_TRUE(slurp(folder() / "fake-engine.journal").starts_with("auth ***\tt1\n"));
+    EXPECT_TRUE(journal().starts_with("auth ***\tt1\n"));
     const std::string log = engine_log(state());
     EXPECT_EQ(log.find("quit"), std::string::npos) << log;
 }
 
-TEST_F(EngineAppTest, OverlappingStartsNeverRunTwoEngines) {
+TEST_F(EngineSupervisorTest, OverlappingStartsNeverRunTwoEngines) {
     std::atomic<bool> done{false};
     std::size_t most = 0;
     std::thread monitor([&] {
@@ -164,34 +162,82 @@ TEST_F(EngineAppTest, OverlappingStartsNeverRunTwoEngines) {
     done = true;
     monitor.join();
     EXPECT_EQ(most, 1U);
-    EXPECT_EQ(state_events(), 2);
-    EXPECT_EQ(registered_, 2);  // both starts succeeded, one after the other
+    EXPECT_EQ(state_events(), 2);  // both starts succeeded, one after the other
     ASSERT_NE(slot(), nullptr);
     EXPECT_EQ(status(), R"({"type":"ENGINE_READY"})");
     EXPECT_EQ(engine_processes_in(folder()), std::vector<int>{engine_pid()});
 }
 
-TEST_F(EngineAppTest, ExitDuringAStartStopsTheNewEngine) {
+TEST_F(EngineSupervisorTest, ExitDuringAStartStopsTheNewEngine) {
     scenario(R"({"delay_ms":{"lvversion":1000}})");
     std::thread start([&] { start_engine(fx_.app); });
-    ASSERT_TRUE(eventually([&] { return slurp(folder() / "fake-engine.journal").find("lvversion") != std::string::npos; }));
-    EXPECT_EQ(take_engine_for_exit(state()), nullptr);
+    ASSERT_TRUE(eventually([&] { return journal().find("lvversion") != std::string::npos; }));
+    EXPECT_EQ(take_engine_for_exit(state().engine), nullptr);
     start.join();
     EXPECT_EQ(slot(), nullptr);
     EXPECT_TRUE(engine_processes_in(folder()).empty());
 }
 
-TEST_F(EngineAppTest, ExitWaitsForTheStartOfARestart) {
+// Wherever a start stands, the exit ends it at once and leaves no engine.
+TEST_F(EngineSupervisorTest, ExitEndsAStartWhereverItWaits) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        const char* waits_for;  // in the journal ("" : the engine never connects)
+    };
+    const Case cases[] = {
+        {"connect loop", R"({"listen":false})", ""},
+        {"authentication", R"({"unanswered":["auth"]})", "auth"},
+        {"version", R"({"unanswered":["lvversion"]})", "lvversion"},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        scenario(c.scenario);
+        const auto engine_folder = f.app.state().data_dir / "engine";
+        ASSERT_TRUE(begin_engine_start(f.app)) << c.what;
+        ASSERT_TRUE(eventually([&] {
+            const std::string j = slurp(engine_folder / "fake-engine.journal");
+            return std::filesystem::exists(engine_folder / "fake-engine.pid") && j.find(c.waits_for) != std::string::npos;
+        })) << c.what;
+        const auto start = std::chrono::steady_clock::now();
+        stop_engine_for_exit(f.app);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.what;
+        EXPECT_TRUE(engine_processes_in(engine_folder).empty()) << c.what;
+        EXPECT_EQ(f.app.state().engine.with([](const EngineSlot& s) { return s.engine; }), nullptr) << c.what;
+    }
+}
+
+TEST_F(EngineSupervisorTest, ExitWaitsForTheStartOfARestart) {
     scenario(R"({"delay_ms":{"lvversion":1000}})");
     EXPECT_EQ(fx_.call("restart_engine", "{}"), ok("null"));
-    ASSERT_TRUE(eventually([&] { return slurp(folder() / "fake-engine.journal").find("lvversion") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return journal().find("lvversion") != std::string::npos; }));
     stop_engine_for_exit(fx_.app);
     // Nothing is left to stop after the exit path has returned.
     EXPECT_EQ(slot(), nullptr);
     EXPECT_TRUE(engine_processes_in(folder()).empty());
 }
 
-TEST_F(EngineAppTest, LostConnectionOfARunningEngineStopsIt) {
+// A restart counts from its first step: an exit that begins while the
+// restart is still stopping the old engine waits for it, and no start
+// follows the exit.
+TEST_F(EngineSupervisorTest, ExitDuringARestartsStopWaitsAndNoStartFollows) {
+    scenario(R"({"ignore_quit":true})");
+    start_engine(fx_.app);
+    ASSERT_NE(slot(), nullptr);
+    const int old_pid = engine_pid();
+    auto restart = fx_.send(wired_commands(), "restart_engine", JsonValue::object());
+    // The restart has taken the engine out and is waiting for it to end.
+    ASSERT_TRUE(eventually([&] { return slot() == nullptr && journal().find("quit") != std::string::npos; }));
+    stop_engine_for_exit(fx_.app);
+    EXPECT_TRUE(engine_processes_in(folder()).empty());
+    EXPECT_EQ(restart.get(), ok("null"));
+    EXPECT_EQ(engine_pid(), old_pid);  // no new engine was started
+    EXPECT_EQ(fx_.call("restart_engine", "{}"), ok("null"));
+    EXPECT_EQ(engine_pid(), old_pid);
+    EXPECT_EQ(fx_.app.threads().running(), 0U);
+}
+
+TEST_F(EngineSupervisorTest, LostConnectionOfARunningEngineStopsIt) {
     start_engine(fx_.app);
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
     state().registrations.with([](auto& m) { m["sip:a@b"] = JsonValue{{"type", "REGISTER_OK"}}; });
@@ -205,56 +251,18 @@ TEST_F(EngineAppTest, LostConnectionOfARunningEngineStopsIt) {
     EXPECT_TRUE(eventually([&] { return engine_processes_in(folder()).empty(); }));
 }
 
-// An Engine without a connection whose process runs (sleep) or has ended.
-std::shared_ptr<Engine> bare_engine(bool running) {
-    ProcessSpec spec;
-    spec.program = running ? "/bin/sleep" : "/bin/true";
-    if (running) spec.args = {"30"};
-    auto p = spawn_process(spec);
-    if (!p) return nullptr;
-    if (!running) (void)p->wait();
-    return std::make_shared<Engine>(std::filesystem::path(), std::make_shared<PendingRequests>(), std::move(*p),
-                                    TcpStream(), new_engine_id());
-}
-
-TEST_F(EngineAppTest, StopOfAReplacedEngineLeavesTheRunningOneAlone) {
-    struct Case {
-        const char* what;
-        bool has_engine, running, same, connection_ended;
-        bool stops;
-    };
-    const Case cases[] = {
-        {"empty slot", false, false, false, true, true},
-        {"end of that engine's connection, process still running", true, true, true, true, true},
-        {"end of another engine's connection, slot engine running", true, true, false, true, false},
-        {"end of another engine's connection, slot engine ended", true, false, false, true, true},
-        {"sent by the running engine itself", true, true, true, false, false},
-    };
-    for (const auto& c : cases) {
-        std::shared_ptr<Engine> engine = c.has_engine ? bare_engine(c.running) : nullptr;
-        std::weak_ptr<Engine> watch = engine;
-        state().engine.with([&](EngineSlot& s) { s.engine = engine; });
-        state().engine_status.set(JsonValue{{"type", "ENGINE_READY"}});
-        state().registrations.with([](auto& m) { m["sip:a@b"] = JsonValue{{"type", "REGISTER_OK"}}; });
-        const EngineEventSource source{c.same ? engine->id() : new_engine_id(), c.connection_ended};
-        engine.reset();
-        EXPECT_EQ(handle_engine_stopped(state(), source), c.stops) << c.what;
-        EXPECT_EQ(status(), c.stops ? R"({"type":"ENGINE_STOPPED"})" : R"({"type":"ENGINE_READY"})") << c.what;
-        EXPECT_EQ(state().registrations.with([](const auto& m) { return m.size(); }), c.stops ? 0U : 1U) << c.what;
-        // Stopped: the slot is empty and its engine destroyed.
-        EXPECT_EQ(watch.expired(), c.stops) << c.what;
-        (void)state().engine.exchange({});
+// The application owns its engine's reader: destroying it stops the engine
+// and joins the reader, which reports the end to a state still there.
+TEST_F(EngineSupervisorTest, DestroyingTheApplicationStopsItsEngineAndJoinsItsReader) {
+    std::filesystem::path engine_folder;
+    {
+        AppFixture f;
+        engine_folder = f.app.state().data_dir / "engine";
+        start_engine(f.app);
+        ASSERT_EQ(to_json_compact(f.app.state().engine_status.get()), R"({"type":"ENGINE_READY"})");
+        EXPECT_EQ(f.app.threads().running(), 1U);  // the reader
     }
-}
-
-TEST(ResourcePathTest, ExtendedLengthPrefixesAreDropped) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"(\\?\C:\Program Files\Solvani\resources\cacert.pem)", R"(C:\Program Files\Solvani\resources\cacert.pem)"},
-        {R"(\\?\UNC\server\share\resources\sounds)", R"(\\server\share\resources\sounds)"},
-        {R"(\\?\Volume{abc}\x)", R"(\\?\Volume{abc}\x)"},
-        {"/opt/solvani/resources/sounds/moh.wav", "/opt/solvani/resources/sounds/moh.wav"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(simplify_resource_path(std::string(in)).string(), out);
+    EXPECT_TRUE(engine_processes_in(engine_folder).empty());
 }
 
 }  // namespace

@@ -1,23 +1,6 @@
-#include "text/text_helpers.hpp"
-
-#include <chrono>
+#include "text/utf8.hpp"
 
 namespace solvani {
-
-std::uint64_t unix_now_secs() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
-void hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out.reserve(out.size() + bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-}
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
@@ -94,36 +77,6 @@ std::string take_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0;
     for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) (void)utf8_next(text, pos);
     return std::string(text.substr(0, pos));
-}
-
-std::string clean_engine_value(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t c = utf8_next(text, pos);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
-        if (c == U'"' || c == U'<' || c == U'>' || c == U'\\') continue;
-        out.append(text.substr(start, pos - start));
-    }
-    return out;
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string strip_whitespace(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t c = utf8_next(text, pos);
-        if (!is_unicode_white_space(c)) out.append(text.substr(start, pos - start));
-    }
-    return out;
 }
 
 }  // namespace solvani

@@ -1,4 +1,4 @@
-#include "settings/data_file.hpp"
+#include "platform/data_file.hpp"
 
 namespace solvani {
 

@@ -1,0 +1,14 @@
+#include "text/hex.hpp"
+
+namespace solvani {
+
+void hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out.reserve(out.size() + bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+}
+
+}  // namespace solvani

@@ -1,0 +1,104 @@
+#pragma once
+
+// A telephony context over state pieces of its own, with a host that writes
+// down what the telephony layer asks of the application: tests of the
+// telephony layer need no application.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "json/json_writer.hpp"
+#include "telephony/telephony_context.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace solvani {
+
+class RecordingHost final : public TelephonyHost {
+public:
+    void emit_sip_event(const JsonValue& payload) override { add("sip-event " + compact(payload)); }
+    void emit_ext_state(std::string_view number, std::string_view state) override {
+        add("ext-state " + std::string(number) + " " + std::string(state));
+    }
+    void emit_history_updated() override { add("history-updated"); }
+    void emit_call_forwarded(std::string_view call_id, std::string_view target) override {
+        add("call-forwarded " + std::string(call_id) + " " + std::string(target));
+    }
+    void notify(std::string_view title, std::string_view body) override {
+        add("notify " + std::string(title) + " | " + std::string(body));
+    }
+    void show_window() override { add("show"); }
+    void request_attention(Attention kind) override {
+        add(kind == Attention::Critical ? "attention critical" : "attention informational");
+    }
+    [[nodiscard]] bool window_has_focus() const override { return focused; }
+
+    std::vector<std::string> taken() {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+    bool focused = false;
+
+private:
+    static std::string compact(const JsonValue& v) {
+        JsonWriter w(JsonWriter::Layout::Compact);
+        w.generic(v);
+        return w.take();
+    }
+    void add(std::string line) {
+        std::lock_guard guard(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+struct TelephonyFixture {
+    TempDir dir;
+    std::filesystem::path resource_dir;
+    std::filesystem::path accounts_path = dir.path() / "accounts.json";
+    std::filesystem::path legacy_account_path = dir.path() / "account.json";
+    SerialLock accounts_lock;
+    std::unique_ptr<CredentialStore> credentials = make_memory_credential_store();
+    Locked<EngineSlot> engine;
+    Locked<JsonValue> engine_status{JsonValue{{"type", "ENGINE_STARTING"}}};
+    Locked<Registrations> registrations;
+    Locked<CallAccounts> call_accounts;
+    Locked<ExtWatch> ext_watch;
+    SerialLock watch_sync_lock;
+    Locked<ContactStore> contacts;
+    Locked<HistoryStore> history;
+    Locked<ForwardSettings> forward;
+    Locked<AudioSettings> audio;
+    Locked<KeyPanelStore> key_panel;
+    Locked<WindowPrefs> window_prefs;
+    RecordingHost host;
+    OwnedThreads threads;  // joined before the pieces above go
+    TelephonyContext ctx{
+        .data_dir = dir.path(),
+        .resource_dir = resource_dir,
+        .accounts_path = accounts_path,
+        .legacy_account_path = legacy_account_path,
+        .accounts_lock = accounts_lock,
+        .credentials = *credentials,
+        .engine = engine,
+        .engine_status = engine_status,
+        .registrations = registrations,
+        .call_accounts = call_accounts,
+        .ext_watch = ext_watch,
+        .watch_sync_lock = watch_sync_lock,
+        .contacts = contacts,
+        .history = history,
+        .forward = forward,
+        .audio = audio,
+        .key_panel = key_panel,
+        .window_prefs = window_prefs,
+        .host = host,
+        .threads = threads,
+    };
+};
+
+}  // namespace solvani

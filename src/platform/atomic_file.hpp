@@ -15,7 +15,10 @@ namespace solvani {
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(
     const std::filesystem::path& path, std::string_view bytes, const std::filesystem::path& temp = {});
 
-// Reads a whole file. A missing file is the error std::errc::no_such_file_or_directory.
+// Reads a whole regular file. A missing file is the error
+// std::errc::no_such_file_or_directory; a folder is is_a_directory; anything
+// else in its place (a FIFO, a device) is invalid_argument, found without
+// waiting for it.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 }  // namespace solvani

@@ -66,11 +66,14 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: a FIFO put in a file's place would otherwise
+    // hold the caller in open() until someone writes to it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::string out;
     char buf[65536];
     for (;;) {

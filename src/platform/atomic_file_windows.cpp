@@ -65,6 +65,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
         }
         return std::unexpected(std::error_code(static_cast<int>(code), std::system_category()));
     }
+    // Only a file on disk: a pipe or a device in its place is not waited for.
+    if (::GetFileType(file.h) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::string out;
     char buf[65536];
     for (;;) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -8,9 +9,12 @@
 #include "app/events.hpp"
 #include "app_fixture.hpp"
 #include "platform/atomic_file.hpp"
+#include "test_support/files.hpp"
 
 namespace solvani {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Every field as one text, so that a whole state compares at once.
 std::map<std::string, std::string> snapshot(AppState& s) {
@@ -39,7 +43,9 @@ std::map<std::string, std::string> defaults() {
 std::map<std::string, std::string> folder_bytes(const std::filesystem::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        out[e.path().filename().string()] = read_file(e.path()).value_or("<unreadable>");
+        out[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path()).value_or("<unreadable>")
+                                            : e.is_directory()  ? "<folder>"
+                                                                : "<other>";
     }
     return out;
 }
@@ -104,12 +110,22 @@ TEST(AppState, AFileWithOneBadFieldFallsBackWholeAndStaysUntouched) {
         EXPECT_EQ(snapshot(*app_state_new(dir.path())), expected) << name;
         EXPECT_EQ(folder_bytes(dir.path()), before) << name;
     }
-    // All of them at once, and a file that is a folder.
+    // All of them at once, with a folder and FIFOs where files belong: none
+    // is waited for (a FIFO would hold open() until someone writes to it).
     TempDir dir;
-    for (const auto& [name, bytes] : bad_files) put(dir.path(), name, bytes);
-    std::filesystem::create_directory(dir.path() / "window.json.d");
+    for (const auto& [name, bytes] : bad_files) {
+        if (name != "window.json" && name != "contacts.json" && name != "audio.json") put(dir.path(), name, bytes);
+    }
+    std::filesystem::create_directory(dir.path() / "window.json");
+    ASSERT_TRUE(make_fifo(dir.path() / "contacts.json"));
+    ASSERT_TRUE(make_fifo(dir.path() / "audio.json"));
     const auto before = folder_bytes(dir.path());
-    EXPECT_EQ(snapshot(*app_state_new(dir.path())), expected);
+    auto built = std::async(std::launch::async, [&] { return app_state_new(dir.path()); });
+    if (built.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "start-up waits on a FIFO";
+        for (const char* fifo : {"contacts.json", "audio.json"}) std::ofstream(dir.path() / fifo) << "";
+    }
+    EXPECT_EQ(snapshot(*built.get()), expected);
     EXPECT_EQ(folder_bytes(dir.path()), before);
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 #include "app/app_fixture.hpp"
 #include "app/engine_supervisor.hpp"
@@ -117,6 +118,19 @@ TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesAndInstallsCustomHoldMu
               "auth ***\tt1\nausrc wasapi,{mic}\tt2\nauplay lvaec,gain:wasapi/{spk}\tt3\nlvversion\tt4\n"
               "lvmohfile moh-custom-7.wav\tt5\n");
     EXPECT_NE(slurp(folder() / "config").find("lvaec_volume\t150\n"), std::string::npos);
+}
+
+TEST_F(EngineSupervisorTest, AFifoInPlaceOfTheHoldMusicSettingsIsNoMusic) {
+    ASSERT_TRUE(make_fifo(state().data_dir / "moh.json"));
+    auto started = std::async(std::launch::async, [&] { start_engine(fx_.app); });
+    if (started.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the start waits on moh.json";
+        std::ofstream(state().data_dir / "moh.json") << "";
+    }
+    started.get();
+    EXPECT_EQ(status(), R"({"type":"ENGINE_READY"})");
+    EXPECT_EQ(journal().find("lvmohfile"), std::string::npos);
+    EXPECT_EQ(state_events(), 1);
 }
 
 TEST_F(EngineSupervisorTest, CommandsReachTheEngineInTheSlot) {

@@ -6,6 +6,7 @@
 
 #include "contacts/contact_store.hpp"
 #include "platform/atomic_file.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -205,6 +206,17 @@ TEST_F(ContactStoreTest, AnUnreadableFileLeavesAnEmptyBookAndIsKept) {
         EXPECT_EQ(read_file(path).value(), text);
         ASSERT_TRUE(store_contact(store, person("Nuovo", "0612")));
         EXPECT_EQ(read_file(dir.path() / "contacts.json.unreadable").value(), text);
+        EXPECT_EQ(load_contacts(dir.path()).contacts.size(), 1u);
+    }
+    // Something that is not a file at all (a FIFO) is not waited for: it is
+    // an unreadable file, moved aside at the first save.
+    {
+        TempDir dir;
+        ASSERT_TRUE(make_fifo(dir.path() / "contacts.json"));
+        auto store = load_contacts(dir.path());
+        EXPECT_TRUE(store.contacts.empty());
+        ASSERT_TRUE(store_contact(store, person("Nuovo", "0612")));
+        EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "contacts.json.unreadable"));
         EXPECT_EQ(load_contacts(dir.path()).contacts.size(), 1u);
     }
     // Nothing to keep when there was no file.

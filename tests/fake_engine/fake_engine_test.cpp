@@ -491,6 +491,45 @@ TEST(FakeEngine, InjectionsReachTheControlConnection) {
     EXPECT_EQ(engine.wait_exit(), 1);
 }
 
+TEST(FakeEngine, AnInjectorThatNeverReadsItsAnswersDoesNotStallTheEngine) {
+    FakeEngine engine;
+    engine.start();
+    Client c = engine.control();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, (engine.folder() / "fake-engine.sock").c_str(), sizeof(a.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    // Far more answers than a socket holds, none of them read.
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) lines += R"({"send":{"event":true,"type":"X"}})" "\n";
+    std::string_view left = lines;
+    const auto deadline = Clock::now() + kWait;
+    while (!left.empty() && Clock::now() < deadline) {
+        const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
+        else pause_briefly();
+    }
+    EXPECT_TRUE(left.empty());
+    // The engine still serves its control connection.
+    EXPECT_EQ(c.call("lvversion", std::nullopt, "t2"), reply("t2", true, "2"));
+    ::close(fd);
+}
+
+TEST(FakeEngine, StopsReadingWhenTheScenarioSaysSo) {
+    FakeEngine engine;
+    engine.start(R"({"stop_reading_after":"lvversion"})");
+    {
+        Client c = engine.control();
+        EXPECT_EQ(c.call("lvversion", std::nullopt, "t2"), reply("t2", true, "2"));
+        c.request("quit", std::nullopt, "t3");
+        EXPECT_EQ(c.next(300ms), std::nullopt);
+    }
+    // Neither the quit nor the end of the connection was noticed.
+    EXPECT_EQ(engine.wait_exit(300ms), std::nullopt);
+    EXPECT_EQ(engine.read("fake-engine.journal"), "auth ***\tt1\nlvversion\tt2\n");
+}
+
 TEST(FakeEngine, FollowsTheScenario) {
     FakeEngine engine;
     engine.start(R"json({

@@ -7,6 +7,7 @@
 #include "headless_process.hpp"
 #include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
+#include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -79,18 +80,65 @@ TEST(HeadlessEngine, LogAndRestartAnswerThroughTheHost) {
     EXPECT_TRUE(process_running(second));
 
     // Quitting while the restarted engine is still starting leaves no engine behind.
+    const auto scenario = dir.path() / "slow-version.json";
+    ASSERT_TRUE(write_file_atomic(scenario, R"({"delay_ms":{"lvversion":2000}})"));
+    ::setenv("FAKE_ENGINE_SCENARIO", scenario.c_str(), 1);  // read by the next engine the host starts
     host.send(R"({"id":3,"cmd":"restart_engine"})");
-    host.send(R"({"id":4,"harness":"quit"})");
     EXPECT_EQ(host.reply(3), R"({"id":3,"ok":null})");
+    ::unsetenv("FAKE_ENGINE_SCENARIO");
+    pid_t third = 0;
+    ASSERT_TRUE(eventually([&] {
+        third = engine_pid(data);
+        return third != second && third > 0 &&
+               read_file(data / "engine" / "fake-engine.journal").value_or("").find("lvversion") != std::string::npos;
+    }));
+    host.send(R"({"id":4,"harness":"quit"})");
     EXPECT_EQ(host.reply(4), R"({"id":4,"ok":null})");
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_FALSE(process_running(second));
-    const pid_t third = engine_pid(data);
-    if (third != second) {
-        // A start that was under way stopped its own engine before the exit.
-        EXPECT_FALSE(process_running(third));
-        const auto journal = read_file(data / "engine" / "fake-engine.journal").value_or("");
-        EXPECT_NE(journal.find("\nquit"), std::string::npos) << journal;
+    EXPECT_FALSE(process_running(third));
+}
+
+// Whatever the engine does, the host's quit ends within 4 s and leaves no
+// engine behind: an engine that stops reading its connection (before or
+// after the start is complete) and one that never authenticates.
+TEST(HeadlessEngine, QuitEndsWithinFourSecondsWhateverTheEngineDoes) {
+    struct Case {
+        const char* scenario;
+        const char* waits_for;  // the request the start waits on; null: the start completes
+    };
+    const Case cases[] = {
+        {R"({"stop_reading_after":"lvversion"})", nullptr},
+        {R"({"stop_reading_after":"auth"})", "auth"},
+        {R"({"unanswered":["auth"]})", "auth"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        TempDir dir;
+        const auto data = dir.path() / "data";
+        const auto scenario = dir.path() / "scenario.json";
+        ASSERT_TRUE(write_file_atomic(scenario, c.scenario));
+        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+        ::setenv("FAKE_ENGINE_SCENARIO", scenario.c_str(), 1);
+        HeadlessProcess host({"--data", data.string()});
+        ::unsetenv("SOLVANI_BARESIP");
+        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        if (c.waits_for == nullptr) {
+            ASSERT_EQ(host.line_starting(R"({"event":)"),
+                      R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
+        } else {
+            ASSERT_TRUE(eventually([&] {
+                return read_file(data / "engine" / "fake-engine.journal").value_or("").find(c.waits_for) !=
+                       std::string::npos;
+            }));
+        }
+        const pid_t pid = engine_pid(data);
+        ASSERT_TRUE(process_running(pid));
+        const auto start = std::chrono::steady_clock::now();
+        host.send(R"({"id":1,"harness":"quit"})");
+        EXPECT_EQ(host.wait_exit(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_FALSE(process_running(pid));
     }
 }
 

@@ -120,6 +120,12 @@ TEST(Headless, HarnessLinesAndEndOfInput) {
         {R"({"id":6})", R"({"id":6,"err":"a line needs \"cmd\" or \"harness\""})"},
         {R"([1])", R"({"id":null,"err":"a line must be a JSON object"})"},
         {R"({"id":8,"cmd":7})", R"({"id":8,"err":"\"cmd\" must be a string"})"},
+        // The id comes back as it was written, whatever number it is.
+        {R"({"id":123456789012345678901234567890,"harness":"reboot"})",
+         R"({"id":123456789012345678901234567890,"err":"unknown harness request reboot"})"},
+        {R"({"id":-0,"harness":"reboot"})", R"({"id":-0,"err":"unknown harness request reboot"})"},
+        {R"({"id" : 1.50e1 ,"harness":"reboot"})", R"({"id":1.50e1,"err":"unknown harness request reboot"})"},
+        {R"({"id":1,"id":"\u0032","harness":"reboot"})", R"({"id":"\u0032","err":"unknown harness request reboot"})"},
     };
     for (const auto& [request, expected] : cases) {
         host.send(request);

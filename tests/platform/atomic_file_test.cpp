@@ -6,6 +6,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
 #include "platform/random.hpp"
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -29,15 +30,24 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContent) {
     auto r = write_file_atomic(path, "new");
     ASSERT_FALSE(r);
     EXPECT_EQ(read_file(path).value(), "old");
-    EXPECT_FALSE(describe_error(r.error()).empty());
+    EXPECT_EQ(r.error(), std::make_error_code(std::errc::is_a_directory));
+    EXPECT_EQ(describe_error(r.error()), "Is a directory (os error 21)");
 }
 
-TEST(AtomicFile, ReadingAMissingFileOrAFolderFails) {
+TEST(AtomicFile, OnlyARegularFileIsRead) {
     TempDir dir;
-    auto missing = read_file(dir.path() / "none");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(read_file(dir.path()));
+    ASSERT_TRUE(make_fifo(dir.path() / "fifo"));
+    const std::pair<std::filesystem::path, std::errc> cases[] = {
+        {dir.path() / "none", std::errc::no_such_file_or_directory},
+        {dir.path(), std::errc::is_a_directory},
+        // Not waited for: nobody will ever write to it.
+        {dir.path() / "fifo", std::errc::invalid_argument},
+    };
+    for (const auto& [path, expected] : cases) {
+        auto r = read_file(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), expected) << path;
+    }
 }
 
 TEST(Random, GivesLowerCaseHexOfTheAskedLength) {

@@ -102,10 +102,12 @@ TEST(Settings, StartUpFallsBackWholeAndLeavesTheFileAlone) {
     const std::string bad_audio = R"({"input":"usb","output":"usb","echo_cancel":false,"volume":-1})";
     ASSERT_TRUE(write_file_atomic(d / "audio.json", bad_audio));
     ASSERT_TRUE(write_file_atomic(d / "window.json", R"({"always_on_top":true,"close_to":"Tray"})"));
-    ASSERT_TRUE(write_file_atomic(d / "forward.json", R"({"enabled":true,"target":"201","enabled":false})"));
+    // A repeated key is a fault of the file: read with either value, it would
+    // have turned forwarding on to 201.
+    ASSERT_TRUE(write_file_atomic(d / "forward.json", R"({"enabled":true,"target":"201","enabled":true})"));
     EXPECT_EQ(audio_settings_to_json(load_audio_settings(d)), audio_settings_to_json(audio_settings_default()));
     EXPECT_FALSE(load_window_prefs(d).always_on_top);
-    EXPECT_FALSE(load_forward_settings(d).enabled);
+    EXPECT_EQ(forwarding_reply_to_json(load_forward_settings(d)), R"({"enabled":false,"target":""})");
     EXPECT_EQ(read_file(d / "audio.json").value(), bad_audio);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -10,5 +12,8 @@ namespace solvani {
 // A whole file's bytes, or "" when it cannot be read (tests then fail on
 // what they compare).
 [[nodiscard]] inline std::string slurp(const std::filesystem::path& p) { return read_file(p).value_or(""); }
+
+// A FIFO where a data file belongs: opening it to read would wait for a writer.
+[[nodiscard]] inline bool make_fifo(const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }
 
 }  // namespace solvani

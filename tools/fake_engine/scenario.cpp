@@ -127,6 +127,7 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         else if (key == "outgoing") take(steps_of(v, key), s.outgoing);
         else if (key == "outgoing_by_target") take(map_of<std::vector<CallStep>>(v, key, steps_of), s.outgoing_by_target);
         else if (key == "transfer_fails") take(text_of(v, key), s.transfer_fails);
+        else if (key == "stop_reading_after") take(text_of(v, key), s.stop_reading_after);
         else return Error(fmt::format("chiave sconosciuta: {}", key));
         if (!ok) return Error(ok.error());
     }

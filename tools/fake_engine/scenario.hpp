@@ -34,6 +34,7 @@ struct Scenario {
     std::vector<CallStep> outgoing;                  // progress of an outgoing call
     std::map<std::string, std::vector<CallStep>> outgoing_by_target;
     std::string transfer_fails;                      // non-empty: blind transfers fail with this text
+    std::string stop_reading_after;                  // command after whose reply the control connection is no longer read
 };
 
 [[nodiscard]] Scenario default_scenario();

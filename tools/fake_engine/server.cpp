@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_pending = 8;
 // An injection line longer than this closes the injecting client.
 constexpr std::size_t max_injection_line = 8u << 20;
+// So do this many bytes of answers it has not read.
+constexpr std::size_t max_injection_backlog = 1u << 20;
 // How often the engine checks that the program that started it still runs.
 constexpr int parent_check_ms = 250;
 
@@ -90,10 +92,12 @@ private:
         bool authed = false;
         std::string carry;
         Clock::time_point auth_deadline;
+        bool deaf = false;  // the scenario's stop_reading_after has come: never read again
     };
     struct Injector {
         int fd = -1;
         std::string buffer;
+        std::string out;  // answers not yet taken by the injecting client
         bool closed = false;
     };
 
@@ -263,6 +267,7 @@ private:
         for (const auto& line : out.log_lines) std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);
         send_events(id, out.events);
+        if (!scenario_.stop_reading_after.empty() && command == scenario_.stop_reading_after) stop_reading(id);
         if (out.quit) {
             if (scenario_.ignore_quit) {
                 log("scenario: quit ignorato");
@@ -270,6 +275,13 @@ private:
                 log("quit ricevuto; uscita");
                 done_ = true;
             }
+        }
+    }
+
+    void stop_reading(std::uint64_t id) {
+        if (Conn* c = find(id)) {
+            c->deaf = true;
+            log("scenario: la connessione di controllo non viene più letta");
         }
     }
 
@@ -297,6 +309,7 @@ private:
             registered_ = true;
             send_events(id, sim_.startup_events());
         }
+        if (scenario_.stop_reading_after == "auth") stop_reading(id);
     }
 
     void on_readable(std::uint64_t id) {
@@ -312,7 +325,7 @@ private:
         }
         for (const auto& payload : *frames) {
             c = find(id);
-            if (c == nullptr || done_) return;
+            if (c == nullptr || c->deaf || done_) return;
             on_payload(*c, payload);
         }
     }
@@ -331,10 +344,25 @@ private:
         log("nuova connessione di controllo");
     }
 
+    // Answers are queued and written as the client takes them: a client that
+    // never reads its answers cannot stall the engine.
     void injection_reply(Injector& inj, const std::string& error) {
-        const std::string line = error.empty() ? std::string("{\"ok\":true}\n")
-                                               : to_json_compact(JsonValue{{"error", error}}) + "\n";
-        if (!write_all(inj.fd, line)) inj.closed = true;
+        inj.out += error.empty() ? std::string("{\"ok\":true}\n") : to_json_compact(JsonValue{{"error", error}}) + "\n";
+        flush_injector(inj);
+    }
+
+    void flush_injector(Injector& inj) {
+        while (!inj.out.empty()) {
+            const ssize_t n = ::send(inj.fd, inj.out.data(), inj.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                inj.closed = true;
+                return;
+            }
+            inj.out.erase(0, static_cast<std::size_t>(n));
+        }
+        if (inj.out.size() > max_injection_backlog) inj.closed = true;
     }
 
     void on_injection_line(Injector& inj, std::string_view line) {
@@ -417,14 +445,19 @@ private:
         std::vector<pollfd> fds;
         enum class Kind { Listener, Control, Injection, Client };
         std::vector<std::pair<Kind, std::uint64_t>> what;
-        auto add = [&](int fd, Kind k, std::uint64_t ref) {
-            fds.push_back(pollfd{fd, POLLIN, 0});
+        auto add = [&](int fd, Kind k, std::uint64_t ref, short events = POLLIN) {
+            fds.push_back(pollfd{fd, events, 0});
             what.emplace_back(k, ref);
         };
         if (listener_ >= 0) add(listener_, Kind::Listener, 0);
-        for (const auto& c : conns_) add(c.fd, Kind::Control, c.id);
+        for (const auto& c : conns_) {
+            if (!c.deaf) add(c.fd, Kind::Control, c.id);
+        }
         add(injection_, Kind::Injection, 0);
-        for (std::size_t i = 0; i < injectors_.size(); ++i) add(injectors_[i].fd, Kind::Client, i);
+        for (std::size_t i = 0; i < injectors_.size(); ++i) {
+            const bool pending = !injectors_[i].out.empty();
+            add(injectors_[i].fd, Kind::Client, i, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)));
+        }
 
         const int rc = ::poll(fds.data(), fds.size(), poll_timeout());
         if (rc < 0 && errno != EINTR) {
@@ -443,11 +476,12 @@ private:
                     break;
                 case Kind::Injection: {
                     const int fd = ::accept4(injection_, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (fd >= 0) injectors_.push_back(Injector{fd, {}, false});
+                    if (fd >= 0) injectors_.push_back(Injector{fd, {}, {}, false});
                     break;
                 }
                 case Kind::Client:
-                    on_injection_readable(injectors_[ref]);
+                    if ((fds[i].revents & POLLOUT) != 0) flush_injector(injectors_[ref]);
+                    if ((fds[i].revents & ~POLLOUT) != 0 && !injectors_[ref].closed) on_injection_readable(injectors_[ref]);
                     break;
             }
         }

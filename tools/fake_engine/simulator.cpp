@@ -233,161 +233,212 @@ void Simulator::observe_injected(const JsonValue& event) {
     }
 }
 
-Outcome Simulator::handle(std::string_view command, const std::optional<std::string>& params) {
-    const std::string p = params.value_or("");
-    auto no_call = [](std::string_view id) { return refused(fmt::format("chiamata non trovata: {}", id)); };
+Outcome Simulator::audio_device(const std::string& p) {
+    if (p.empty()) return refused("dispositivo mancante");
+    return {};
+}
 
-    if (command == "ausrc" || command == "auplay") {
-        if (p.empty()) return refused("dispositivo mancante");
-        return {};
+Outcome Simulator::version(const std::string&) { return answer(true, scenario_.version); }
+
+Outcome Simulator::add_account(const std::string& p) {
+    auto parsed = parse_json_value(p);
+    if (!parsed || !parsed->is_object() || !parsed->value("line", JsonValue()).is_string() ||
+        !parsed->value("password", JsonValue()).is_string()) {
+        return refused("parametri non validi");
     }
-    if (command == "lvversion") return answer(true, scenario_.version);
-    if (command == "lvua") {
-        auto parsed = parse_json_value(p);
-        if (!parsed || !parsed->is_object() || !parsed->value("line", JsonValue()).is_string() ||
-            !parsed->value("password", JsonValue()).is_string()) {
-            return refused("parametri non validi");
-        }
-        const auto line = (*parsed)["line"].get<std::string>();
-        const auto aor = account_address(line);
-        if (aor.empty()) return refused("indirizzo dell'account non valido");
-        if (const std::string* old = find_account(aor)) accounts_.erase(*old);
-        accounts_[aor] = line;
+    const auto line = (*parsed)["line"].get<std::string>();
+    const auto aor = account_address(line);
+    if (aor.empty()) return refused("indirizzo dell'account non valido");
+    if (const std::string* old = find_account(aor)) accounts_.erase(*old);
+    accounts_[aor] = line;
+    Outcome out;
+    out.events = register_events(line);
+    return out;
+}
+
+Outcome Simulator::delete_account(const std::string& p) {
+    const std::string* key = find_account(p);
+    if (key == nullptr) return refused(fmt::format("account non trovato: {}", p));
+    accounts_.erase(*key);
+    return {};
+}
+
+Outcome Simulator::delete_all_accounts(const std::string&) {
+    accounts_.clear();
+    return {};
+}
+
+Outcome Simulator::watch(const std::string& p) {
+    const auto uris = split_blanks(p);
+    if (uris.empty()) return refused("nessun indirizzo");
+    Outcome out;
+    for (const auto& uri : uris) {
+        watched_.insert(uri);
+        auto state = scenario_.ext_states.find(uri);
+        out.events.push_back({0,
+                              JsonValue{{"event", true},
+                                        {"class", "presence"},
+                                        {"type", "EXT_STATE"},
+                                        {"uri", uri},
+                                        {"state", state == scenario_.ext_states.end() ? "free" : state->second}},
+                              0});
+    }
+    return out;
+}
+
+Outcome Simulator::unwatch(const std::string& p) {
+    const auto uris = split_blanks(p);
+    if (uris.empty()) return refused("nessun indirizzo");
+    if (p == "*") watched_.clear();
+    for (const auto& uri : uris) watched_.erase(uri);
+    return {};
+}
+
+Outcome Simulator::hold_music_file(const std::string& p) {
+    std::error_code ec;
+    if (p.empty() || p.find_first_of("/\\") != std::string::npos || p == "." || p == ".." ||
+        !std::filesystem::is_regular_file(folder_ / p, ec)) {
+        return refused(fmt::format("file di attesa non trovato: {}", p));
+    }
+    return {};
+}
+
+Outcome Simulator::set_volume(const std::string& p) {
+    std::uint32_t v = 0;
+    const auto [end, err] = std::from_chars(p.data(), p.data() + p.size(), v);
+    if (p.empty() || err != std::errc() || end != p.data() + p.size() || v > 400) return refused("volume non valido");
+    volume_ = v;
+    return answer(true, std::to_string(volume_));
+}
+
+Outcome Simulator::devices(const std::string&) {
+    Outcome out = answer(true, to_json_compact(scenario_.devices));
+    out.log_lines = scenario_.device_lines;
+    return out;
+}
+
+Outcome Simulator::hold(const std::string& p) { return switch_call(p, &Call::held); }
+
+Outcome Simulator::mute(const std::string& p) { return switch_call(p, &Call::muted); }
+
+Outcome Simulator::switch_call(const std::string& p, bool Call::*flag) {
+    auto [id, mode] = split_first(p);
+    Call* call = find_call(id);
+    if (call == nullptr) return no_call(id);
+    if (mode != "on" && mode != "off") return refused("parametri non validi");
+    call->*flag = mode == "on";
+    return {};
+}
+
+Outcome Simulator::dtmf(const std::string& p) {
+    auto [id, digits] = split_first(p);
+    if (find_call(id) == nullptr) return no_call(id);
+    if (digits.empty()) return refused("toni mancanti");
+    return {};
+}
+
+Outcome Simulator::blind_transfer(const std::string& p) {
+    auto [id, target] = split_first(p);
+    Call* call = find_call(id);
+    if (call == nullptr) return no_call(id);
+    if (target.empty()) return refused("destinazione mancante");
+    if (!scenario_.transfer_fails.empty()) {
         Outcome out;
-        out.events = register_events(line);
+        out.events.push_back({0, call_event(*call, "TRANSFER_FAILED", scenario_.transfer_fails), 0});
         return out;
     }
-    if (command == "uadel") {
-        const std::string* key = find_account(p);
-        if (key == nullptr) return refused(fmt::format("account non trovato: {}", p));
-        accounts_.erase(*key);
-        return {};
+    return close_call(id, "Call transferred");
+}
+
+Outcome Simulator::attended_transfer(const std::string& p) {
+    auto [held, consult] = split_first(p);
+    if (find_call(held) == nullptr) return no_call(held);
+    if (find_call(consult) == nullptr || consult == held) return no_call(consult);
+    Outcome out = close_call(held, "Call transferred");
+    auto second = close_call(consult, "Call transferred");
+    out.events.insert(out.events.end(), second.events.begin(), second.events.end());
+    return out;
+}
+
+Outcome Simulator::deflect(const std::string& p) {
+    auto [id, target] = split_first(p);
+    Call* call = find_call(id);
+    if (call == nullptr) return no_call(id);
+    if (call->direction != "incoming" || call->established) return refused("chiamata non deviabile");
+    if (target.empty()) return refused("destinazione mancante");
+    return close_call(id, "302 Moved Temporarily");
+}
+
+Outcome Simulator::dial_from(const std::string& p) {
+    auto [aor, target] = split_first(p);
+    const std::string* key = find_account(aor);
+    if (key == nullptr) return refused(fmt::format("account non trovato: {}", aor));
+    return dial(*key, target);
+}
+
+Outcome Simulator::dial_first(const std::string& p) {
+    if (accounts_.empty()) return refused("nessun account");
+    return dial(accounts_.begin()->first, p);
+}
+
+Outcome Simulator::accept(const std::string& p) {
+    Call* call = find_call(p);
+    if (call == nullptr) return no_call(p);
+    if (call->direction != "incoming" || call->established) return refused("chiamata già risposta");
+    call->established = true;
+    Outcome out;
+    out.events.push_back({0, call_event(*call, "CALL_ESTABLISHED", ""), 0});
+    return out;
+}
+
+Outcome Simulator::hangup(const std::string& p) {
+    auto [id, options] = split_first(p);
+    if (find_call(id) == nullptr) return no_call(id);
+    // "scode=486 reason=Busy" closes with that status, as the peer would see it.
+    std::string scode, reason;
+    for (const auto& opt : split_blanks(options)) {
+        if (opt.starts_with("scode=")) scode = opt.substr(6);
+        else if (opt.starts_with("reason=")) reason = opt.substr(7);
     }
-    if (command == "uadelall") {
-        accounts_.clear();
-        return {};
-    }
-    if (command == "lvwatch" || command == "lvunwatch") {
-        const auto uris = split_blanks(p);
-        if (uris.empty()) return refused("nessun indirizzo");
-        if (command == "lvunwatch") {
-            if (p == "*") watched_.clear();
-            for (const auto& uri : uris) watched_.erase(uri);
-            return {};
-        }
-        Outcome out;
-        for (const auto& uri : uris) {
-            watched_.insert(uri);
-            auto state = scenario_.ext_states.find(uri);
-            out.events.push_back({0,
-                                  JsonValue{{"event", true},
-                                            {"class", "presence"},
-                                            {"type", "EXT_STATE"},
-                                            {"uri", uri},
-                                            {"state", state == scenario_.ext_states.end() ? "free" : state->second}},
-                                  0});
-        }
-        return out;
-    }
-    if (command == "lvmohfile") {
-        std::error_code ec;
-        if (p.empty() || p.find_first_of("/\\") != std::string::npos || p == "." || p == ".." ||
-            !std::filesystem::is_regular_file(folder_ / p, ec)) {
-            return refused(fmt::format("file di attesa non trovato: {}", p));
-        }
-        return {};
-    }
-    if (command == "lvvolume") {
-        std::uint32_t v = 0;
-        const auto [end, err] = std::from_chars(p.data(), p.data() + p.size(), v);
-        if (p.empty() || err != std::errc() || end != p.data() + p.size() || v > 400) {
-            return refused("volume non valido");
-        }
-        volume_ = v;
-        return answer(true, std::to_string(volume_));
-    }
-    if (command == "lvdevices") {
-        Outcome out = answer(true, to_json_compact(scenario_.devices));
-        out.log_lines = scenario_.device_lines;
-        return out;
-    }
-    if (command == "lvhold" || command == "lvmute") {
-        auto [id, mode] = split_first(p);
-        Call* call = find_call(id);
-        if (call == nullptr) return no_call(id);
-        if (mode != "on" && mode != "off") return refused("parametri non validi");
-        (command == "lvhold" ? call->held : call->muted) = mode == "on";
-        return {};
-    }
-    if (command == "lvdtmf") {
-        auto [id, digits] = split_first(p);
-        if (find_call(id) == nullptr) return no_call(id);
-        if (digits.empty()) return refused("toni mancanti");
-        return {};
-    }
-    if (command == "lvblind") {
-        auto [id, target] = split_first(p);
-        Call* call = find_call(id);
-        if (call == nullptr) return no_call(id);
-        if (target.empty()) return refused("destinazione mancante");
-        if (!scenario_.transfer_fails.empty()) {
-            Outcome out;
-            out.events.push_back({0, call_event(*call, "TRANSFER_FAILED", scenario_.transfer_fails), 0});
-            return out;
-        }
-        return close_call(id, "Call transferred");
-    }
-    if (command == "lvxfer") {
-        auto [held, consult] = split_first(p);
-        if (find_call(held) == nullptr) return no_call(held);
-        if (find_call(consult) == nullptr || consult == held) return no_call(consult);
-        Outcome out = close_call(held, "Call transferred");
-        auto second = close_call(consult, "Call transferred");
-        out.events.insert(out.events.end(), second.events.begin(), second.events.end());
-        return out;
-    }
-    if (command == "lvdeflect") {
-        auto [id, target] = split_first(p);
-        Call* call = find_call(id);
-        if (call == nullptr) return no_call(id);
-        if (call->direction != "incoming" || call->established) return refused("chiamata non deviabile");
-        if (target.empty()) return refused("destinazione mancante");
-        return close_call(id, "302 Moved Temporarily");
-    }
-    if (command == "lvdial") {
-        auto [aor, target] = split_first(p);
-        const std::string* key = find_account(aor);
-        if (key == nullptr) return refused(fmt::format("account non trovato: {}", aor));
-        return dial(*key, target);
-    }
-    if (command == "dial") {
-        if (accounts_.empty()) return refused("nessun account");
-        return dial(accounts_.begin()->first, p);
-    }
-    if (command == "accept") {
-        Call* call = find_call(p);
-        if (call == nullptr) return no_call(p);
-        if (call->direction != "incoming" || call->established) return refused("chiamata già risposta");
-        call->established = true;
-        Outcome out;
-        out.events.push_back({0, call_event(*call, "CALL_ESTABLISHED", ""), 0});
-        return out;
-    }
-    if (command == "hangup") {
-        auto [id, options] = split_first(p);
-        if (find_call(id) == nullptr) return no_call(id);
-        // "scode=486 reason=Busy" closes with that status, as the peer would see it.
-        std::string scode, reason;
-        for (const auto& opt : split_blanks(options)) {
-            if (opt.starts_with("scode=")) scode = opt.substr(6);
-            else if (opt.starts_with("reason=")) reason = opt.substr(7);
-        }
-        return close_call(id, scode.empty() ? std::string() : fmt::format("{} {}", scode, reason));
-    }
-    if (command == "quit") {
-        Outcome out;
-        out.quit = true;
-        return out;
+    return close_call(id, scode.empty() ? std::string() : fmt::format("{} {}", scode, reason));
+}
+
+Outcome Simulator::quit(const std::string&) {
+    Outcome out;
+    out.quit = true;
+    return out;
+}
+
+Outcome Simulator::no_call(std::string_view id) { return refused(fmt::format("chiamata non trovata: {}", id)); }
+
+Outcome Simulator::handle(std::string_view command, const std::optional<std::string>& params) {
+    using Handler = Outcome (Simulator::*)(const std::string&);
+    static constexpr std::pair<std::string_view, Handler> commands[] = {
+        {"ausrc", &Simulator::audio_device},
+        {"auplay", &Simulator::audio_device},
+        {"lvversion", &Simulator::version},
+        {"lvua", &Simulator::add_account},
+        {"uadel", &Simulator::delete_account},
+        {"uadelall", &Simulator::delete_all_accounts},
+        {"lvwatch", &Simulator::watch},
+        {"lvunwatch", &Simulator::unwatch},
+        {"lvmohfile", &Simulator::hold_music_file},
+        {"lvvolume", &Simulator::set_volume},
+        {"lvdevices", &Simulator::devices},
+        {"lvhold", &Simulator::hold},
+        {"lvmute", &Simulator::mute},
+        {"lvdtmf", &Simulator::dtmf},
+        {"lvblind", &Simulator::blind_transfer},
+        {"lvxfer", &Simulator::attended_transfer},
+        {"lvdeflect", &Simulator::deflect},
+        {"lvdial", &Simulator::dial_from},
+        {"dial", &Simulator::dial_first},
+        {"accept", &Simulator::accept},
+        {"hangup", &Simulator::hangup},
+        {"quit", &Simulator::quit},
+    };
+    for (const auto& [name, handler] : commands) {
+        if (name == command) return (this->*handler)(params.value_or(""));
     }
     return refused(fmt::format("comando sconosciuto: {}", command));
 }

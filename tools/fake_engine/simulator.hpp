@@ -62,6 +62,31 @@ private:
         std::uint64_t serial = 0;
     };
 
+    // One per command of the engine's command table (handle() looks them up).
+    Outcome audio_device(const std::string& params);
+    Outcome version(const std::string& params);
+    Outcome add_account(const std::string& params);
+    Outcome delete_account(const std::string& params);
+    Outcome delete_all_accounts(const std::string& params);
+    Outcome watch(const std::string& params);
+    Outcome unwatch(const std::string& params);
+    Outcome hold_music_file(const std::string& params);
+    Outcome set_volume(const std::string& params);
+    Outcome devices(const std::string& params);
+    Outcome hold(const std::string& params);
+    Outcome mute(const std::string& params);
+    Outcome dtmf(const std::string& params);
+    Outcome blind_transfer(const std::string& params);
+    Outcome attended_transfer(const std::string& params);
+    Outcome deflect(const std::string& params);
+    Outcome dial_from(const std::string& params);
+    Outcome dial_first(const std::string& params);
+    Outcome accept(const std::string& params);
+    Outcome hangup(const std::string& params);
+    Outcome quit(const std::string& params);
+
+    Outcome switch_call(const std::string& params, bool Call::*flag);
+    static Outcome no_call(std::string_view id);
     [[nodiscard]] JsonValue call_event(const Call& call, std::string_view type, std::string_view param) const;
     [[nodiscard]] std::vector<TimedEvent> register_events(const std::string& line) const;
     [[nodiscard]] const std::string* find_account(std::string_view aor) const;

@@ -13,15 +13,8 @@ namespace solvani {
 
 namespace account_store_detail {
 
-std::unique_lock<std::recursive_mutex> lock_accounts_file() {
-    static std::recursive_mutex mutex;
-    return std::unique_lock(mutex);
-}
-
-std::expected<Accounts, ConfigError> load(const std::filesystem::path& accounts_path,
-                                          const std::filesystem::path& legacy_path) {
-    auto guard = lock_accounts_file();
-    auto bytes = read_file(accounts_path);
+std::expected<Accounts, ConfigError> load_locked(const AccountsFile& file) {
+    auto bytes = read_file(file.path);
     if (bytes) {
         auto accounts = accounts_from_json(*bytes);
         if (!accounts) return std::unexpected(ConfigError::parse(accounts.error().message));
@@ -33,7 +26,7 @@ std::expected<Accounts, ConfigError> load(const std::filesystem::path& accounts_
         return std::unexpected(ConfigError::io(describe_error(bytes.error())));
     }
 
-    auto legacy = read_file(legacy_path);
+    auto legacy = read_file(file.legacy_path);
     if (!legacy) {
         if (legacy.error() == std::errc::no_such_file_or_directory) return Accounts{};
         return std::unexpected(ConfigError::io(describe_error(legacy.error())));
@@ -46,38 +39,42 @@ std::expected<Accounts, ConfigError> load(const std::filesystem::path& accounts_
     Accounts migrated;
     migrated.list.push_back(AccountEntry{.id = *id, .label = {}, .enabled = true, .managed = false, .config = std::move(*config)});
     migrated.default_id = std::move(*id);
-    if (auto saved = save_accounts(accounts_path, migrated); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_locked(file, migrated); !saved) return std::unexpected(saved.error());
     // accounts.json now exists, so a legacy file left behind is never read again.
     std::error_code ignored;
-    std::filesystem::remove(legacy_path, ignored);
+    std::filesystem::remove(file.legacy_path, ignored);
     return migrated;
 }
 
-}  // namespace account_store_detail
-
-std::expected<Accounts, std::string> load_accounts(const std::filesystem::path& accounts_path,
-                                                   const std::filesystem::path& legacy_path) {
-    auto accounts = account_store_detail::load(accounts_path, legacy_path);
-    if (!accounts) return std::unexpected(accounts.error().text());
-    return std::move(*accounts);
-}
-
-std::expected<void, ConfigError> save_accounts(const std::filesystem::path& accounts_path, const Accounts& accounts) {
+std::expected<void, ConfigError> save_locked(const AccountsFile& file, const Accounts& accounts) {
     if (auto valid = validate_accounts(accounts); !valid) return valid;
-    auto guard = account_store_detail::lock_accounts_file();
-    const auto folder = accounts_path.parent_path();
+    const auto folder = file.path.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::unexpected(ConfigError::io(describe_error(ec)));
     }
     const std::string text = accounts_to_json_pretty(accounts);
-    auto temp = accounts_path;
+    auto temp = file.path;
     temp.replace_extension(".json.tmp");
-    if (auto written = write_file_atomic(accounts_path, text, temp); !written) {
+    if (auto written = write_file_atomic(file.path, text, temp); !written) {
         return std::unexpected(ConfigError::io(describe_error(written.error())));
     }
     return {};
+}
+
+}  // namespace account_store_detail
+
+std::expected<Accounts, std::string> load_accounts(const AccountsFile& file) {
+    auto guard = file.lock.lock();
+    auto accounts = account_store_detail::load_locked(file);
+    if (!accounts) return std::unexpected(accounts.error().text());
+    return std::move(*accounts);
+}
+
+std::expected<void, ConfigError> save_accounts(const AccountsFile& file, const Accounts& accounts) {
+    auto guard = file.lock.lock();
+    return account_store_detail::save_locked(file, accounts);
 }
 
 std::expected<std::string, ConfigError> new_account_id(std::span<const AccountEntry> entries) {

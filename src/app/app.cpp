@@ -24,9 +24,7 @@ void App::manage(std::unique_ptr<AppState> state) {
     telephony_ = std::make_unique<TelephonyContext>(TelephonyContext{
         .data_dir = s.data_dir,
         .resource_dir = resource_dir_,
-        .accounts_path = s.accounts_path,
-        .legacy_account_path = s.legacy_account_path,
-        .accounts_lock = s.accounts_lock,
+        .accounts = AccountsFile{s.accounts_path, s.legacy_account_path, s.accounts_lock},
         .credentials = credentials_,
         .engine = s.engine,
         .engine_status = s.engine_status,

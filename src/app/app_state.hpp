@@ -41,7 +41,8 @@ struct AppState {
     std::filesystem::path data_dir;
     std::filesystem::path accounts_path;
     std::filesystem::path legacy_account_path;
-    // Held by every load, change and save of accounts.json (account_store.hpp).
+    // Held by every load, change and save of accounts.json: the lock of the
+    // AccountsFile that the account store takes (account_store.hpp).
     SerialLock accounts_lock;
 
     Locked<AudioSettings> audio;

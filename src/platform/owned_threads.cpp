@@ -12,7 +12,7 @@ namespace solvani {
 
 void run_thread_body(std::string_view thread_name, Task& body) noexcept {
     const auto report = [&](const char* what) {
-        std::fprintf(stderr, "solvani: thread %.*s ended by an exception: %s\n", static_cast<int>(thread_name.size()),
+        std::fprintf(stderr, "solvani: thread %.*s: uncaught exception: %s\n", static_cast<int>(thread_name.size()),
                      thread_name.data(), what);
     };
     try {

@@ -15,6 +15,7 @@
 // (App::manage) and keeps it until it is destroyed; every reference in it
 // lives as long. Functions of the telephony layer take `TelephonyContext&`:
 //
+//   read the accounts: auto accounts = load_accounts(ctx.accounts);
 //   reach the engine:  auto engine = engine_handle(ctx.engine);
 //                      (then talk to *engine with no lock held)
 //   emit an event:     ctx.host.emit_sip_event(payload);
@@ -26,6 +27,7 @@
 
 #include <filesystem>
 
+#include "account/account_store.hpp"
 #include "contacts/contact_store.hpp"
 #include "engine/engine_slot.hpp"
 #include "history/call_history.hpp"
@@ -47,10 +49,9 @@ struct TelephonyContext {
     const std::filesystem::path& data_dir;
     // Files shipped with the program; empty when they cannot be located.
     const std::filesystem::path& resource_dir;
-    const std::filesystem::path& accounts_path;
-    const std::filesystem::path& legacy_account_path;
-    // Serialises every load-change-save of accounts.json (account_store.hpp).
-    SerialLock& accounts_lock;
+    // accounts.json with the application's accounts lock (account_store.hpp),
+    // and the credential store of the passwords.
+    AccountsFile accounts;
     CredentialStore& credentials;
 
     // The application state's fields, each behind its own lock.

@@ -41,11 +41,13 @@ protected:
     TempDir dir;
     fs::path accounts = dir.path() / "accounts.json";
     fs::path legacy = dir.path() / "account.json";
+    SerialLock lock;
+    AccountsFile file{accounts, legacy, lock};
 };
 
 TEST_F(AccountStore, MigratesTheLegacyFileOnce) {
     write_text(legacy, R"(["Mario","201",null,"pbx.example.it","tls"])");
-    auto first = load_accounts(accounts, legacy);
+    auto first = load_accounts(file);
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->list.size(), 1u);
     const AccountEntry& e = first->list[0];
@@ -60,7 +62,7 @@ TEST_F(AccountStore, MigratesTheLegacyFileOnce) {
     EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.tmp"));
     EXPECT_EQ(slurp(accounts), accounts_to_json_pretty(*first));
 
-    auto second = load_accounts(accounts, legacy);
+    auto second = load_accounts(file);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *first);
 }
@@ -77,7 +79,7 @@ TEST_F(AccountStore, RefusedLegacyFileIsKeptAndNothingIsWritten) {
     for (const auto& c : cases) {
         write_text(legacy, c.legacy_text);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            auto r = load_accounts(accounts, legacy);
+            auto r = load_accounts(file);
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), c.error);
         }
@@ -89,7 +91,7 @@ TEST_F(AccountStore, RefusedLegacyFileIsKeptAndNothingIsWritten) {
     // An unreadable legacy file is a failure, never an empty list.
     fs::remove(legacy);
     fs::create_directory(legacy);
-    auto unreadable = load_accounts(accounts, legacy);
+    auto unreadable = load_accounts(file);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), "file di configurazione: " + describe_error(std::make_error_code(std::errc::is_a_directory)));
     EXPECT_TRUE(fs::is_directory(legacy));
@@ -97,7 +99,7 @@ TEST_F(AccountStore, RefusedLegacyFileIsKeptAndNothingIsWritten) {
 }
 
 TEST_F(AccountStore, MissingFilesMeanNoAccountsButAnUnreadableListIsNeverReplaced) {
-    auto none = load_accounts(accounts, legacy);
+    auto none = load_accounts(file);
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, Accounts{});
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -106,7 +108,7 @@ TEST_F(AccountStore, MissingFilesMeanNoAccountsButAnUnreadableListIsNeverReplace
     const std::string legacy_text = R"({"display_name":"","username":"9","domain":"old.it"})";
     write_text(legacy, legacy_text);
     write_text(accounts, R"({"list":[{"id":"x","display_name":"","username":"1","domain":"d"}]})");
-    auto current = load_accounts(accounts, legacy);
+    auto current = load_accounts(file);
     ASSERT_TRUE(current) << current.error();
     EXPECT_EQ(current->list.at(0).config.username, "1");
     EXPECT_EQ(slurp(legacy), legacy_text);
@@ -129,7 +131,7 @@ TEST_F(AccountStore, MissingFilesMeanNoAccountsButAnUnreadableListIsNeverReplace
         } else {
             write_text(accounts, c.content);
         }
-        auto r = load_accounts(accounts, legacy);
+        auto r = load_accounts(file);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.what << ": " << r.error();
         if (!c.content.empty()) {
@@ -150,24 +152,24 @@ TEST_F(AccountStore, RefusedListChangesNothingOnDisk) {
     }
     stored += "]}";
     write_text(accounts, stored);
-    auto eleven = load_accounts(accounts, legacy);
+    auto eleven = load_accounts(file);
     ASSERT_TRUE(eleven) << eleven.error();
     EXPECT_EQ(eleven->list.size(), 11u);
 
-    auto too_many = save_accounts(accounts, *eleven);
+    auto too_many = save_accounts(file, *eleven);
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error().text(), "Al massimo 8 account");
 
     Accounts bad;
     bad.list = {entry("a", "201"), entry("b", "2 02")};
-    auto refused = update_accounts(accounts, legacy, [&](Accounts& a) -> std::expected<void, ConfigError> {
+    auto refused = update_accounts(file, [&](Accounts& a) -> std::expected<void, ConfigError> {
         a = bad;
         return {};
     });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Il campo «Utente» contiene un carattere non ammesso: «spazio»");
 
-    auto declined = update_accounts(accounts, legacy, [](Accounts& a) -> std::expected<int, ConfigError> {
+    auto declined = update_accounts(file, [](Accounts& a) -> std::expected<int, ConfigError> {
         a.list.clear();
         return std::unexpected(ConfigError::message("Account gestito dal portale"));
     });
@@ -183,16 +185,17 @@ TEST_F(AccountStore, SaveCreatesTheFolderAndReplacesTheFileWhole) {
     Accounts list;
     list.list = {entry("0a0b0c0d", "201")};
     list.default_id = "0a0b0c0d";
-    ASSERT_TRUE(save_accounts(nested, list));
+    const AccountsFile nested_file{nested, legacy, lock};
+    ASSERT_TRUE(save_accounts(nested_file, list));
     const std::string text = slurp(nested);
     EXPECT_EQ(text.substr(0, 2), "{\n");
     EXPECT_EQ(text.back(), '}');
     EXPECT_FALSE(fs::exists(nested.parent_path() / "accounts.json.tmp"));
-    EXPECT_EQ(load_accounts(nested, legacy).value(), list);
+    EXPECT_EQ(load_accounts(nested_file).value(), list);
 
     // A target that cannot be replaced is an Io failure and stays as it was.
     fs::create_directories(accounts / "inner");
-    auto blocked = save_accounts(accounts, list);
+    auto blocked = save_accounts(file, list);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind, ConfigError::Kind::Io);
     EXPECT_EQ(blocked.error().text().rfind("file di configurazione: ", 0), 0u);
@@ -207,7 +210,7 @@ TEST_F(AccountStore, ConcurrentChangesAreNeverLost) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             const std::string user = "u" + std::to_string(t);
-            auto added = update_accounts(accounts, legacy, [&](Accounts& a) -> std::expected<void, ConfigError> {
+            auto added = update_accounts(file, [&](Accounts& a) -> std::expected<void, ConfigError> {
                 auto id = new_account_id(a.list);
                 if (!id) return std::unexpected(id.error());
                 AccountEntry e = entry(*id, user);
@@ -217,7 +220,7 @@ TEST_F(AccountStore, ConcurrentChangesAreNeverLost) {
             });
             if (!added) failures[static_cast<std::size_t>(t)] = added.error();
             for (int i = 0; i < rounds; ++i) {
-                auto bumped = update_accounts(accounts, legacy, [&](Accounts& a) -> std::expected<void, ConfigError> {
+                auto bumped = update_accounts(file, [&](Accounts& a) -> std::expected<void, ConfigError> {
                     for (auto& e : a.list) {
                         if (e.config.username == user) ++e.config.regint;
                     }
@@ -230,7 +233,7 @@ TEST_F(AccountStore, ConcurrentChangesAreNeverLost) {
     for (auto& w : workers) w.join();
     for (const auto& f : failures) EXPECT_EQ(f, "");
 
-    auto final_list = load_accounts(accounts, legacy);
+    auto final_list = load_accounts(file);
     ASSERT_TRUE(final_list) << final_list.error();
     ASSERT_EQ(final_list->list.size(), static_cast<std::size_t>(threads));
     for (const auto& e : final_list->list) {
@@ -308,7 +311,7 @@ TEST_F(AccountStore, PasswordsNeverReachTheDataFolder) {
     Accounts list;
     list.list = {entry("0a0b0c0d", "201")};
     ASSERT_TRUE(store_password(*store, list.list[0].config, secret));
-    ASSERT_TRUE(save_accounts(accounts, list));
+    ASSERT_TRUE(save_accounts(file, list));
     auto refused = store_password(*store, list.list[0].config, secret + std::string(1300, 'x'));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text().find(secret), std::string::npos);

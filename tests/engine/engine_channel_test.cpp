@@ -1,6 +1,7 @@
 // The control channel against an in-test peer on a loopback connection.
 
 #include <fstream>
+#include <future>
 
 #include "engine/link_fixture.hpp"
 
@@ -97,6 +98,29 @@ TEST_F(LinkTest, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
     peer.join();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->data, "second");
+}
+
+// An engine that stops reading cannot hold a request beyond its time-out,
+// whether it waits in the write or behind another writer.
+TEST_F(LinkTest, WritesToAnEngineThatStopsReadingEndWithTheirTimeOut) {
+    const std::string big(16u << 20, 'x');  // far more than the socket buffers take
+    auto stalled = std::async(std::launch::async, [&] { return engine_request(*engine_, "lvua", big, 500ms); });
+    auto behind = std::async(std::launch::async, [&] { return engine_request(*engine_, "lvversion", std::nullopt, 300ms); });
+    const bool in_time = stalled.wait_for(5s) == std::future_status::ready && behind.wait_for(5s) == std::future_status::ready;
+    if (!in_time) engine_->shutdown_connection();  // frees the writers before failing
+    ASSERT_TRUE(in_time);
+    const auto first = stalled.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().text(), "errore di I/O: Connection timed out (os error 110)");
+    // The other one either waited for the writer or sent its frame before
+    // the big one and waited for a reply: both end with its own time-out.
+    const auto second = behind.get();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().kind == EngineError::Kind::Io || second.error().kind == EngineError::Kind::Timeout)
+        << second.error().text();
+    EXPECT_EQ(engine_->pending().size(), 0U);
+    // The frame cut short leaves nothing readable: the connection is shut down.
+    EXPECT_EQ(events_.wait_for(1).back(), stopped_event());
 }
 
 TEST_F(LinkTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {

@@ -80,9 +80,7 @@ struct TelephonyFixture {
     TelephonyContext ctx{
         .data_dir = dir.path(),
         .resource_dir = resource_dir,
-        .accounts_path = accounts_path,
-        .legacy_account_path = legacy_account_path,
-        .accounts_lock = accounts_lock,
+        .accounts = AccountsFile{accounts_path, legacy_account_path, accounts_lock},
         .credentials = *credentials,
         .engine = engine,
         .engine_status = engine_status,

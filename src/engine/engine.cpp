@@ -171,18 +171,24 @@ std::expected<Response, EngineError> engine_request(Engine& engine, std::string_
     const std::string frame = netstring_encode(engine_request_json(command, params, token));
     auto channel = engine.pending_->insert(token);
     {
-        const auto timed_out = std::make_error_code(std::errc::timed_out);
-        std::unique_lock writer(engine.writer_m_, std::defer_lock);
-        if (!writer.try_lock_until(deadline)) {
+        std::unique_lock gate(engine.writer_m_);
+        if (!engine.writer_free_.wait_until(gate, deadline, [&] { return !engine.writing_; })) {
             engine.pending_->remove(token);
-            return std::unexpected(EngineError::io(describe_error(timed_out)));
+            return std::unexpected(EngineError::io(describe_error(std::make_error_code(std::errc::timed_out))));
         }
-        std::size_t written = 0;
-        if (auto w = engine.writer_.write_all(frame, deadline, written); !w) {
-            engine.pending_->remove(token);
-            if (written > 0) engine.shutdown_connection();
-            return std::unexpected(EngineError::io(describe_error(w.error())));
-        }
+        engine.writing_ = true;
+    }
+    std::size_t written = 0;
+    auto w = engine.writer_.write_all(frame, deadline, written);
+    {
+        std::lock_guard gate(engine.writer_m_);
+        engine.writing_ = false;
+    }
+    engine.writer_free_.notify_one();
+    if (!w) {
+        engine.pending_->remove(token);
+        if (written > 0) engine.shutdown_connection();
+        return std::unexpected(EngineError::io(describe_error(w.error())));
     }
     bool closed = false;
     const auto left = std::max(std::chrono::milliseconds(0),

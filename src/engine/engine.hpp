@@ -121,9 +121,12 @@ private:
     std::shared_ptr<PendingRequests> pending_;
     std::mutex process_m_;
     std::optional<Process> process_;
-    // Timed: a request waits for a writer stalled by an engine that stopped
-    // reading only as long as its own time-out.
-    std::timed_mutex writer_m_;
+    // Taken with a deadline: a request waits for a writer stalled by an
+    // engine that stopped reading only as long as its own time-out. (A
+    // condition, not std::timed_mutex, which ThreadSanitizer cannot follow.)
+    std::mutex writer_m_;
+    std::condition_variable writer_free_;
+    bool writing_ = false;
     TcpStream writer_;
     std::atomic<std::uint64_t> next_token_{1};
     EngineId id_;

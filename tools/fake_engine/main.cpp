@@ -1,12 +1,8 @@
 // solvani-fake-engine: a stand-in for the SIP engine process. It is started
 // exactly as the real engine is, speaks the same control protocol with the
 // same rules, and simulates registrations, calls and extension states.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,40 +52,6 @@ bool parse_number(std::string_view s, T& out) {
     return !s.empty() && err == std::errc() && end == s.data() + s.size();
 }
 
-// "127.0.0.1:port" or "[::1]:port"; anything that is not a loopback address is refused.
-bool parse_listen(const std::string& text, fe::ServerOptions& opt, std::string& why) {
-    const auto colon = text.rfind(':');
-    std::uint16_t port = 0;
-    if (colon == std::string::npos || !parse_number(std::string_view(text).substr(colon + 1), port) || port == 0) {
-        why = "porta mancante o non valida";
-        return false;
-    }
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        if (::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr) != 1 || !IN6_IS_ADDR_LOOPBACK(&a.sin6_addr)) {
-            why = "l'indirizzo non è di loopback";
-            return false;
-        }
-        std::memcpy(&opt.listen_addr, &a, sizeof(a));
-        opt.listen_len = sizeof(a);
-        return true;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127) {
-        why = "l'indirizzo non è di loopback";
-        return false;
-    }
-    std::memcpy(&opt.listen_addr, &a, sizeof(a));
-    opt.listen_len = sizeof(a);
-    return true;
-}
-
 std::vector<std::string> read_accounts(const std::filesystem::path& file) {
     std::vector<std::string> out;
     auto text = solvani::read_file(file);
@@ -109,8 +71,8 @@ std::vector<std::string> read_accounts(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const pid_t parent = ::getppid();
-    ::signal(SIGPIPE, SIG_IGN);
+    const std::int64_t parent = fe::parent_process_id();
+    fe::ignore_broken_pipe();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     std::string folder, agent, sounds;
@@ -130,7 +92,7 @@ int main(int argc, char** argv) {
     opt.parent = parent;
     opt.folder = folder;
     opt.key = key_env != nullptr ? key_env : "";
-    ::unsetenv("SOLVANI_CTRL_KEY");
+    fe::remove_environment_variable("SOLVANI_CTRL_KEY");
     if (opt.key.empty()) return fail("SOLVANI_CTRL_KEY mancante");
 
     if (auto pid = solvani::write_file_atomic(opt.folder / "fake-engine.pid", fmt::format("{}\n", ::getpid())); !pid) {
@@ -149,7 +111,7 @@ int main(int argc, char** argv) {
     const auto config = read_config(*config_text);
     const auto listen = config.find("solvani_listen");
     if (listen == config.end()) return fail("solvani_listen mancante in config");
-    if (std::string why; !parse_listen(listen->second, opt, why)) {
+    if (std::string why; !fe::parse_listen(listen->second, opt, why)) {
         return fail("indirizzo di ascolto rifiutato ({}): {}", listen->second, why);
     }
     if (auto t = config.find("solvani_auth_timeout"); t != config.end()) {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/types.h>
+// The stand-in's side of the operating system: its control and injection
+// sockets and the few process facilities it needs. Only a POSIX variant
+// exists so far (server_posix.cpp); the stand-in is not built for Windows.
 
 #include <chrono>
 #include <cstdint>
@@ -16,12 +17,25 @@ namespace solvani::fake_engine {
 struct ServerOptions {
     std::filesystem::path folder;
     std::string key;
-    sockaddr_storage listen_addr{};
-    socklen_t listen_len = 0;
+    // A loopback address, as parse_listen found it.
+    std::string listen_host;
+    std::uint16_t listen_port = 0;
+    bool listen_ipv6 = false;
     std::chrono::milliseconds auth_timeout{15000};
     // The program that started the engine; the engine ends when it has.
-    pid_t parent = 0;
+    std::int64_t parent = 0;
 };
+
+// "127.0.0.1:port" or "[::1]:port" into the options; anything that is not a
+// loopback address is refused, with the reason.
+[[nodiscard]] bool parse_listen(const std::string& text, ServerOptions& opt, std::string& why);
+
+// The process that started us.
+[[nodiscard]] std::int64_t parent_process_id();
+// Our own environment loses the variable (the key is not kept around).
+void remove_environment_variable(const char* name);
+// Writing to a closed connection is an error, never the end of the process.
+void ignore_broken_pipe();
 
 // Runs the control and injection sockets until the engine ends; the exit code.
 [[nodiscard]] int run_server(const ServerOptions& options, const Scenario& scenario, Simulator& sim);

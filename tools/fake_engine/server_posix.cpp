@@ -1,14 +1,18 @@
 #include "server.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -137,11 +141,27 @@ private:
     }
 
     bool open_listener() {
-        listener_ = ::socket(opt_.listen_addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        if (opt_.listen_ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(opt_.listen_port);
+            ::inet_pton(AF_INET6, opt_.listen_host.c_str(), &a.sin6_addr);
+            std::memcpy(&addr, &a, sizeof(a));
+            len = sizeof(a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(opt_.listen_port);
+            ::inet_pton(AF_INET, opt_.listen_host.c_str(), &a.sin_addr);
+            std::memcpy(&addr, &a, sizeof(a));
+            len = sizeof(a);
+        }
+        listener_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         if (listener_ < 0 || ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
-            ::bind(listener_, reinterpret_cast<const sockaddr*>(&opt_.listen_addr), opt_.listen_len) != 0 ||
-            ::listen(listener_, 8) != 0) {
+            ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listener_, 8) != 0) {
             log("impossibile ascoltare sulla porta di controllo: {}", std::strerror(errno));
             return false;
         }
@@ -492,7 +512,7 @@ private:
         run_due();
         // A program that died without stopping us (a crashed test) must not
         // leave us running: we were handed over to another parent.
-        if (::getppid() != opt_.parent) {
+        if (parent_process_id() != opt_.parent) {
             log("il programma che ha avviato il motore è terminato; uscita");
             done_ = true;
         }
@@ -527,6 +547,43 @@ bool keys_equal(std::string_view a, std::string_view b) {
     }
     return diff == 0 && !b.empty();
 }
+
+bool parse_listen(const std::string& text, ServerOptions& opt, std::string& why) {
+    const auto colon = text.rfind(':');
+    std::uint16_t port = 0;
+    const std::string_view digits = std::string_view(text).substr(colon == std::string::npos ? text.size() : colon + 1);
+    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (colon == std::string::npos || digits.empty() || err != std::errc() || end != digits.data() + digits.size() ||
+        port == 0) {
+        why = "porta mancante o non valida";
+        return false;
+    }
+    std::string host = text.substr(0, colon);
+    const bool ipv6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    bool loopback = false;
+    if (ipv6) {
+        host = host.substr(1, host.size() - 2);
+        in6_addr a{};
+        loopback = ::inet_pton(AF_INET6, host.c_str(), &a) == 1 && IN6_IS_ADDR_LOOPBACK(&a);
+    } else {
+        in_addr a{};
+        loopback = ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+    }
+    if (!loopback) {
+        why = "l'indirizzo non è di loopback";
+        return false;
+    }
+    opt.listen_host = std::move(host);
+    opt.listen_port = port;
+    opt.listen_ipv6 = ipv6;
+    return true;
+}
+
+std::int64_t parent_process_id() { return ::getppid(); }
+
+void remove_environment_variable(const char* name) { ::unsetenv(name); }
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 int run_server(const ServerOptions& options, const Scenario& scenario, Simulator& sim) {
     Server server(options, scenario, sim);

@@ -21,8 +21,10 @@ std::vector<AccountEntry>::iterator find_entry(Accounts& accounts, std::string_v
 
 // A password goes with its account: a new one replaces the stored one; when
 // none is given and the address changed, the old address's password is
-// copied to the new one. The old entry is deleted by save_account only once
-// the list that no longer names it is saved.
+// copied to the new one. This runs inside update_accounts, so that the
+// password is in place before the list that names it is saved; the old
+// entry is deleted by save_account only once the list that no longer names
+// it is saved.
 std::expected<void, ConfigError> store_account_password(CredentialStore& credentials,
                                                         const std::optional<AccountConfig>& previous,
                                                         const AccountConfig& config,

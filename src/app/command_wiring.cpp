@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "app/call_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/telephony_commands.hpp"
 #include "app/window_commands.hpp"
@@ -17,6 +18,7 @@ const CommandSet& wired_commands() {
         add(window_commands());
         add(engine_link_commands());
         add(telephony_commands());
+        add(call_commands());
         return out;
     }());
     return commands;

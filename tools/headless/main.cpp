@@ -1,6 +1,10 @@
 // solvani-headless: the back end without a window, driven by JSON lines.
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
+//                    [--desktop-delay-ms N]
+//
+// --desktop-delay-ms plays a slow desktop: each window request and each event
+// to the page takes N ms on the desktop's own window thread.
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -10,6 +14,8 @@
 //      exactly as the program wrote it; {"event":...,"payload":...} for each
 //      event to the page; {"desktop":...} for each request to the desktop.
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +48,7 @@ struct Options {
     std::filesystem::path data;
     bool system_credentials = false;
     std::filesystem::path resources;
+    std::chrono::milliseconds desktop_delay{0};
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -59,6 +66,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.system_credentials = value == "system";
         } else if (arg == "--resources") {
             o.resources = value;
+        } else if (arg == "--desktop-delay-ms") {
+            unsigned ms = 0;
+            const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (err != std::errc() || end != value.data() + value.size() || ms > 60000) return std::nullopt;
+            o.desktop_delay = std::chrono::milliseconds(ms);
         } else {
             return std::nullopt;
         }
@@ -209,10 +221,11 @@ private:
 
 struct Backend {
     explicit Backend(const Options& options)
-        : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
+        : desktop(out, options.desktop_delay),
+          credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
           app(desktop, *credentials, options.resources) {}
     LineWriter out;
-    HeadlessDesktop desktop{out};
+    HeadlessDesktop desktop;
     std::unique_ptr<CredentialStore> credentials;
     App app;
 };
@@ -252,7 +265,9 @@ int main(int argc, char** argv) {
 #endif
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]\n", stderr);
+        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]"
+                   " [--desktop-delay-ms N]\n",
+                   stderr);
         return 2;
     }
     return solvani::run(*options);

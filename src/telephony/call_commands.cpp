@@ -38,6 +38,14 @@ std::string with_blank(std::string_view a, std::string_view b) {
     return out;
 }
 
+// The target normalised for the account carrying the call.
+std::expected<std::string, std::string> target_for_call(TelephonyContext& ctx, const std::string& call_id,
+                                                        const std::string& target) {
+    auto account = pick_account(ctx, call_id);
+    if (!account) return Refusal(account.error());
+    return normalize_dial_target(target, account->config.domain);
+}
+
 bool is_dtmf_tone(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D'); }
 
 }  // namespace
@@ -90,9 +98,7 @@ std::expected<void, std::string> send_dtmf(TelephonyContext& ctx, const std::str
 
 std::expected<void, std::string> transfer(TelephonyContext& ctx, const std::string& call_id,
                                           const std::string& target) {
-    auto account = pick_account(ctx, call_id);
-    if (!account) return Refusal(account.error());
-    auto normalized = normalize_dial_target(target, account->config.domain);
+    auto normalized = target_for_call(ctx, call_id, target);
     if (!normalized) return Refusal(normalized.error());
     return done(engine_call(ctx.engine, "lvblind", with_blank(call_id, *normalized)));
 }
@@ -111,9 +117,7 @@ std::expected<void, std::string> deflect(TelephonyContext& ctx, const std::strin
 
 std::expected<void, std::string> deflect_call(TelephonyContext& ctx, const std::string& call_id,
                                               const std::string& target) {
-    auto account = pick_account(ctx, call_id);
-    if (!account) return Refusal(account.error());
-    auto normalized = normalize_dial_target(target, account->config.domain);
+    auto normalized = target_for_call(ctx, call_id, target);
     if (!normalized) return Refusal(normalized.error());
     auto engine = engine_handle(ctx.engine);
     if (!engine) return Refusal(engine.error());

@@ -107,8 +107,7 @@ private:
     std::thread echoer_;
 };
 
-// The echo and engine_request to the stand-in, in alternating rounds so
-// that both meet the same load of the machine.
+// The echo and engine_request to the stand-in, alternately.
 std::pair<Summary, Summary> echo_and_engine(const std::filesystem::path& folder, std::size_t size,
                                             std::size_t count) {
     OwnedThreads threads;
@@ -122,16 +121,13 @@ std::pair<Summary, Summary> echo_and_engine(const std::filesystem::path& folder,
     std::vector<double> engine_us;
     echo_us.reserve(count);
     engine_us.reserve(count);
-    constexpr std::size_t round = 500;
-    for (std::size_t done = 0; done < count; done += round) {
-        const std::size_t n = std::min(round, count - done);
-        for (std::size_t i = 0; i < n; ++i) echo_us.push_back(echo.round_trip_us());
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto start = Clock::now();
-            auto r = engine_request(**engine, "lvversion", std::nullopt, engine_command_timeout);
-            if (!r || !r->ok) fail("lvversion failed");
-            engine_us.push_back(micros(Clock::now() - start));
-        }
+    // One of each in turn, so that both meet the machine in the same state.
+    for (std::size_t i = 0; i < count; ++i) {
+        echo_us.push_back(echo.round_trip_us());
+        const auto start = Clock::now();
+        auto r = engine_request(**engine, "lvversion", std::nullopt, engine_command_timeout);
+        if (!r || !r->ok) fail("lvversion failed");
+        engine_us.push_back(micros(Clock::now() - start));
     }
     engine_stop(**engine);
     engine->reset();

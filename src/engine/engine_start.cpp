@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/atomic_file.hpp"
+#include "platform/engine_platform.hpp"
 #include "platform/random.hpp"
 #include "platform/socket.hpp"
 
@@ -55,6 +56,7 @@ std::string engine_config_text(const EngineOptions& o, std::uint16_t control_por
     EngineAudio defaults = o.audio;
     defaults.input = "default";
     defaults.output = "default";
+    if (auto modules = engine_module_folder(o.executable)) line("module_path", path_utf8(*modules));
     line("sip_transports", "udp,tcp,tls");
     if (o.ca_bundle_source) line("sip_cafile", "cacert.pem");
     line("sip_verify_server", "yes");

@@ -16,6 +16,7 @@
 
 #include "common/baresip_api.hpp"
 #include "control/call_session.hpp"
+#include "control/console_filter.hpp"
 #include "control/control_server.hpp"
 #include "control/sip_engine.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr std::uint32_t default_auth_timeout_ms = 15000;
 
 struct Module {
+    ConsoleFilter console;
     std::unique_ptr<SipEngine> engine;
     std::unique_ptr<ControlServer> server;
 };

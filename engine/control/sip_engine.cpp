@@ -155,16 +155,25 @@ Reply SipEngine::account_add(std::string_view params) {
     return ok();
 }
 
+// 1.0.0 drops an account's calls with it, without a word: each is
+// announced closed, so that the back end does not keep it in progress.
+void SipEngine::remove_account(struct ua* ua) {
+    for (struct le* le = list_head(ua_calls(ua)); le; le = le->next) {
+        event(ua, UA_EVENT_CALL_CLOSED, static_cast<struct call*>(le->data), "Account rimosso");
+    }
+    (void)ua_destroy(ua);
+}
+
 Reply SipEngine::account_delete(std::string_view params) {
     const std::string aor(params);
     struct ua* ua = aor.empty() ? nullptr : uag_find_aor(aor.c_str());
     if (ua == nullptr) return refused(text_account_not_found(aor));
-    (void)ua_destroy(ua);
+    remove_account(ua);
     return ok();
 }
 
 Reply SipEngine::account_delete_all(std::string_view /*params*/) {
-    while (struct le* le = list_head(uag_list())) (void)ua_destroy(static_cast<struct ua*>(le->data));
+    while (struct le* le = list_head(uag_list())) remove_account(static_cast<struct ua*>(le->data));
     return ok();
 }
 

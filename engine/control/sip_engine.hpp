@@ -61,6 +61,7 @@ private:
     Reply quit(std::string_view params);
 
     Reply place_call(struct ua* ua, std::string_view target);
+    void remove_account(struct ua* ua);
     [[nodiscard]] std::string engine_folder() const;
 
     ControlServer* server_ = nullptr;

@@ -70,14 +70,17 @@ private:
 class HandStartedEngine {
 public:
     HandStartedEngine(const std::filesystem::path& folder, std::uint16_t control_port, std::string key,
-                      std::uint32_t auth_timeout_ms)
+                      std::uint32_t auth_timeout_ms, std::string_view listen_host = "127.0.0.1")
         : folder_(folder) {
         std::filesystem::create_directories(folder);
         EngineOptions o;
         o.executable = SOLVANI_ENGINE_LAUNCHER;
         o.engine_folder = folder;
         o.auth_timeout = auth_timeout_ms;
-        std::ofstream(folder / "config", std::ios::binary) << engine_config_text(o, control_port);
+        std::string config = engine_config_text(o, control_port);
+        const std::string loopback = "solvani_listen\t127.0.0.1:";
+        config.replace(config.find(loopback), loopback.size(), "solvani_listen\t" + std::string(listen_host) + ":");
+        std::ofstream(folder / "config", std::ios::binary) << config;
         std::ofstream(folder / "accounts", std::ios::binary);
         ProcessSpec spec;
         spec.program = o.executable;
@@ -179,22 +182,37 @@ TEST(SipChannelTest, AuthenticationGateAndOneControlConnection) {
     EXPECT_TRUE(engine.ends_within(3s));
 }
 
+TEST(SipChannelTest, TheEngineEndsWhenItsControlConnectionDoes) {
+    TempDir dir;
+    const std::uint16_t port = free_port(SOCK_STREAM);
+    HandStartedEngine engine(dir.path() / "engine", port, key, 15000);
+    {
+        ControlClient control(port);
+        control.request("auth", key);
+        ASSERT_TRUE(control.next());
+    }
+    EXPECT_TRUE(engine.ends_within(3s)) << engine.log();
+}
+
 TEST(SipChannelTest, AnEngineThatCannotListenEndsAtOnce) {
     struct Case {
         const char* what;
         bool port_taken;
         std::string key;
+        const char* host;
     };
-    for (const auto& c : {Case{"port in use", true, key}, Case{"no key", false, ""}}) {
+    const Case cases[] = {
+        {"port in use", true, key, "127.0.0.1"},
+        {"no key", false, "", "127.0.0.1"},
+        {"not loopback", false, key, "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         auto holder = TcpListener::bind_loopback(0);
         ASSERT_TRUE(holder);
-        std::uint16_t port = holder->port();
-        if (!c.port_taken) {
-            port = free_port(SOCK_STREAM);
-        }
-        HandStartedEngine engine(dir.path() / "engine", port, c.key, 15000);
+        const std::uint16_t port = c.port_taken ? holder->port() : free_port(SOCK_STREAM);
+        HandStartedEngine engine(dir.path() / "engine", port, c.key, 15000, c.host);
         EXPECT_TRUE(engine.ends_within(3s)) << engine.log();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "engine/engine_commands.hpp"
+#include "platform/engine_platform.hpp"
 #include "sip/sip_fixture.hpp"
 
 namespace solvani {
@@ -128,6 +130,46 @@ TEST_F(SipMediaTest, DtmfDigitsAreOneTelephoneEventEach) {
     EXPECT_EQ(bad.data, "parametri non validi");
     engine_->accepted("hangup", id);
     EXPECT_TRUE(peer.succeeded());
+}
+
+TEST_F(SipMediaTest, DevicesVolumeAndHoldMusicThroughTheBackEndsOwnOperations) {
+    Engine& engine = engine_->engine();
+    EXPECT_EQ(engine_version(engine, 5s), 2U);
+
+    // The listing reads as the back end's EngineDevices, of the platform's
+    // driver, and every device has its name in the log.
+    auto devices = engine_devices(engine, 5s);
+    ASSERT_TRUE(devices) << devices.error().text();
+    ASSERT_EQ(devices->src.size(), 1U);
+    ASSERT_EQ(devices->play.size(), 1U);
+    EXPECT_EQ(devices->src[0].driver, engine_audio_driver());
+    EXPECT_EQ(devices->play[0].driver, engine_audio_driver());
+    const auto names = engine_log_devices(engine);
+    for (const auto* side : {&devices->src[0], &devices->play[0]}) {
+        for (const auto& id : side->devices) EXPECT_TRUE(names.contains(id)) << id;
+    }
+
+    EXPECT_EQ(engine_set_volume(engine, 150, 5s), 150U);
+    EXPECT_EQ(engine_set_volume(engine, 600, 5s), 400U);  // sent as 400
+    const Response loud = engine_->request("lvvolume", "401");
+    EXPECT_FALSE(loud.ok);
+    EXPECT_EQ(loud.data, "volume non valido");
+
+    EngineAudio chosen;
+    chosen.input = "hw:CARD=USB,DEV=0";
+    chosen.output = "plughw:CARD=USB,DEV=0";
+    EXPECT_TRUE(engine_select_audio(engine, chosen));
+    EXPECT_EQ(engine_->accepted("ausrc", source_device_spec(chosen)), "");
+    const Response unknown = engine_->request("auplay", "nessuno,default");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.data, "modulo audio sconosciuto: nessuno");
+
+    EXPECT_EQ(engine_->accepted("lvmohfile", "moh.wav"), "");
+    for (const char* name : {"../moh.wav", "mancante.wav", ""}) {
+        const Response r = engine_->request("lvmohfile", name);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.data, std::string("file di attesa non trovato: ") + name);
+    }
 }
 
 }  // namespace

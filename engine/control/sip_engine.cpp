@@ -34,6 +34,21 @@ std::expected<struct call*, std::string> named_call(std::string_view id) {
     return c;
 }
 
+// The call that the parameters name first, and what follows its id.
+struct CallCommand {
+    struct call* call = nullptr;
+    std::string id;
+    std::string rest;
+};
+
+std::expected<CallCommand, std::string> call_command(std::string_view params) {
+    auto args = split_call_args(params);
+    if (!args) return std::unexpected(args.error());
+    auto c = named_call(args->id);
+    if (!c) return std::unexpected(c.error());
+    return CallCommand{*c, std::move(args->id), std::move(args->rest)};
+}
+
 bool copy_into(char* dst, std::size_t size, const std::string& value) {
     if (value.size() >= size) return false;
     str_ncpy(dst, value.c_str(), size);
@@ -222,32 +237,26 @@ Reply SipEngine::accept(std::string_view params) {
 }
 
 Reply SipEngine::hangup(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto call = named_call(args->id);
-    if (!call) return refused(call.error());
     auto how = parse_hangup_rest(args->rest);
     if (!how) return refused(how.error());
-    ua_hangup(call_get_ua(*call), *call, how->scode, how->reason.empty() ? nullptr : how->reason.c_str());
+    ua_hangup(call_get_ua(args->call), args->call, how->scode, how->reason.empty() ? nullptr : how->reason.c_str());
     return ok();
 }
 
 Reply SipEngine::mute(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto call = named_call(args->id);
-    if (!call) return refused(call.error());
     auto on = parse_on_off(args->rest);
     if (!on) return refused(on.error());
-    audio_mute(call_audio(*call), *on);
+    audio_mute(call_audio(args->call), *on);
     return ok();
 }
 
 Reply SipEngine::dtmf(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto call = named_call(args->id);
-    if (!call) return refused(call.error());
     auto digits = parse_dtmf(args->rest);
     if (!digits) return refused(digits.error());
     dtmf_.send(args->id, *digits);
@@ -258,19 +267,17 @@ Reply SipEngine::dtmf(std::string_view params) {
 // (re-INVITE) and its source the paced loop of the music file. 1.0.0's own
 // hold would stop sending altogether.
 Reply SipEngine::hold(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto call = named_call(args->id);
-    if (!call) return refused(call.error());
     auto on = parse_on_off(args->rest);
     if (!on) return refused(on.error());
     if (*on == held_.contains(args->id)) return ok();
-    if (call_state(*call) != CALL_STATE_ESTABLISHED) return refused(std::string(text_not_established));
-    struct audio* au = call_audio(*call);
+    if (call_state(args->call) != CALL_STATE_ESTABLISHED) return refused(std::string(text_not_established));
+    struct audio* au = call_audio(args->call);
     struct sdp_media* media = stream_sdpmedia(audio_strm(au));
     if (au == nullptr || media == nullptr) return refused(std::string(text_not_established));
     sdp_media_set_ldir(media, *on ? SDP_SENDONLY : SDP_SENDRECV);
-    if (const int err = call_modify(*call); err != 0) {
+    if (const int err = call_modify(args->call); err != 0) {
         sdp_media_set_ldir(media, *on ? SDP_SENDRECV : SDP_SENDONLY);
         return refused(text_engine_failed("re-INVITE", err));
     }
@@ -287,13 +294,11 @@ Reply SipEngine::hold(std::string_view params) {
 }
 
 Reply SipEngine::blind_transfer(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto call = named_call(args->id);
-    if (!call) return refused(call.error());
     auto target = parse_target(args->rest);
     if (!target) return refused(target.error());
-    if (const int err = call_transfer(*call, target->c_str()); err != 0) {
+    if (const int err = call_transfer(args->call, target->c_str()); err != 0) {
         return refused(text_engine_failed("REFER", err));
     }
     return ok();
@@ -302,17 +307,15 @@ Reply SipEngine::blind_transfer(std::string_view params) {
 // REFER on the held call to the consultation's peer, replacing the
 // consultation's dialog there (Call-ID and both tags, learnt from the trace).
 Reply SipEngine::attended_transfer(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto held = named_call(args->id);
-    if (!held) return refused(held.error());
     if (args->rest.empty() || args->rest.find(' ') != std::string::npos) return refused(std::string(text_bad_params));
     auto consult = named_call(args->rest);
     if (!consult) return refused(consult.error());
     auto tags = tags_.tags(args->rest);
     if (!tags || call_peeruri(*consult) == nullptr) return refused(std::string(text_attended_unavailable));
     const std::string target = replaces_target(call_peeruri(*consult), args->rest, tags->remote, tags->local);
-    if (const int err = call_transfer(*held, target.c_str()); err != 0) {
+    if (const int err = call_transfer(args->call, target.c_str()); err != 0) {
         return refused(text_engine_failed("REFER", err));
     }
     return ok();
@@ -320,23 +323,21 @@ Reply SipEngine::attended_transfer(std::string_view params) {
 
 // 302 with the target as Contact, on a call still ringing in.
 Reply SipEngine::deflect(std::string_view params) {
-    auto args = split_call_args(params);
+    auto args = call_command(params);
     if (!args) return refused(args.error());
-    auto call = named_call(args->id);
-    if (!call) return refused(call.error());
     auto target = parse_target(args->rest);
     if (!target) return refused(target.error());
-    if (call_is_outgoing(*call) || call_state(*call) != CALL_STATE_INCOMING) {
+    if (call_is_outgoing(args->call) || call_state(args->call) != CALL_STATE_INCOMING) {
         return refused(std::string(text_not_deflectable));
     }
-    struct sipsess* sess = call_session(*call);
+    struct sipsess* sess = call_session(args->call);
     if (sess == nullptr) return refused(std::string(text_deflect_unavailable));
     if (const int err = sipsess_reject(sess, 302, "Moved Temporarily", "Contact: <%s>\r\n", target->c_str());
         err != 0) {
         return refused(text_engine_failed("302", err));
     }
     // The final answer is out: 1.0.0 only closes its call now.
-    ua_hangup(call_get_ua(*call), *call, 302, "Moved Temporarily");
+    ua_hangup(call_get_ua(args->call), args->call, 302, "Moved Temporarily");
     return ok();
 }
 
@@ -362,42 +363,35 @@ Reply SipEngine::unwatch(std::string_view params) {
 
 // ---- audio ------------------------------------------------------------------
 
-Reply SipEngine::source(std::string_view params) {
+// "ausrc" and "auplay": the device for the calls to come (the engine's
+// configuration) and for the calls in progress.
+Reply SipEngine::audio_device(std::string_view params, bool source) {
     auto choice = parse_device_choice(params);
     if (!choice) return refused(choice.error());
-    if (ausrc_find(baresip_ausrcl(), choice->module.c_str()) == nullptr) {
-        return refused(text_device_unknown(choice->module));
-    }
+    const bool known = source ? ausrc_find(baresip_ausrcl(), choice->module.c_str()) != nullptr
+                              : auplay_find(baresip_auplayl(), choice->module.c_str()) != nullptr;
+    if (!known) return refused(text_device_unknown(choice->module));
     struct config_audio& cfg = conf_config()->audio;
-    if (!copy_into(cfg.src_mod, sizeof(cfg.src_mod), choice->module) ||
-        !copy_into(cfg.src_dev, sizeof(cfg.src_dev), choice->device)) {
+    char* mod = source ? cfg.src_mod : cfg.play_mod;
+    char* dev = source ? cfg.src_dev : cfg.play_dev;
+    if (!copy_into(mod, sizeof(cfg.src_mod), choice->module) || !copy_into(dev, sizeof(cfg.src_dev), choice->device)) {
         return refused(std::string(text_no_device));
     }
-    // Held calls keep the music; they take the new device when resumed.
     for_each_call([&](struct call* c) {
-        if (call_state(c) == CALL_STATE_ESTABLISHED && !held_.contains(call_id(c) ? call_id(c) : "")) {
-            (void)audio_set_source(call_audio(c), cfg.src_mod, cfg.src_dev);
+        if (call_state(c) != CALL_STATE_ESTABLISHED) return;
+        if (!source) {
+            (void)audio_set_player(call_audio(c), mod, dev);
+        } else if (!held_.contains(call_id(c) ? call_id(c) : "")) {
+            // Held calls keep the music; they take the new device when resumed.
+            (void)audio_set_source(call_audio(c), mod, dev);
         }
     });
     return ok();
 }
 
-Reply SipEngine::player(std::string_view params) {
-    auto choice = parse_device_choice(params);
-    if (!choice) return refused(choice.error());
-    if (auplay_find(baresip_auplayl(), choice->module.c_str()) == nullptr) {
-        return refused(text_device_unknown(choice->module));
-    }
-    struct config_audio& cfg = conf_config()->audio;
-    if (!copy_into(cfg.play_mod, sizeof(cfg.play_mod), choice->module) ||
-        !copy_into(cfg.play_dev, sizeof(cfg.play_dev), choice->device)) {
-        return refused(std::string(text_no_device));
-    }
-    for_each_call([&](struct call* c) {
-        if (call_state(c) == CALL_STATE_ESTABLISHED) (void)audio_set_player(call_audio(c), cfg.play_mod, cfg.play_dev);
-    });
-    return ok();
-}
+Reply SipEngine::source(std::string_view params) { return audio_device(params, true); }
+
+Reply SipEngine::player(std::string_view params) { return audio_device(params, false); }
 
 Reply SipEngine::hold_music_file(std::string_view params) {
     const std::string name(params);

@@ -62,6 +62,7 @@ private:
 
     Reply place_call(struct ua* ua, std::string_view target);
     void remove_account(struct ua* ua);
+    Reply audio_device(std::string_view params, bool source);
     [[nodiscard]] std::string engine_folder() const;
 
     ControlServer* server_ = nullptr;

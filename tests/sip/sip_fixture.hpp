@@ -40,8 +40,8 @@ using namespace std::chrono_literals;
 
 inline const std::filesystem::path scenarios = SOLVANI_SIP_SCENARIOS;
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t free_port(int type) {
+// A socket bound to 127.0.0.1 on a port the system picked, and that port.
+inline int bound_loopback_socket(int type, std::uint16_t& port) {
     const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -51,8 +51,15 @@ inline std::uint16_t free_port(int type) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         std::abort();
     }
-    ::close(fd);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t free_port(int type) {
+    std::uint16_t port = 0;
+    ::close(bound_loopback_socket(type, port));
+    return port;
 }
 
 // Whether someone has bound the loopback UDP port.
@@ -220,19 +227,7 @@ public:
         std::string payload;
     };
 
-    RtpSink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            std::abort();
-        }
-        port_ = ntohs(a.sin_port);
-        reader_ = std::thread([this] { run(); });
-    }
+    RtpSink() : fd_(bound_loopback_socket(SOCK_DGRAM, port_)) { reader_ = std::thread([this] { run(); }); }
     RtpSink(const RtpSink&) = delete;
     RtpSink& operator=(const RtpSink&) = delete;
     ~RtpSink() {
@@ -283,8 +278,8 @@ private:
         }
     }
 
+    std::uint16_t port_ = 0;  // before fd_: binding it sets the port
     int fd_ = -1;
-    std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
     std::vector<Packet> packets_;

@@ -37,8 +37,9 @@ inline std::string text_unknown_command(std::string_view name) { return "comando
 inline std::string text_device_unknown(std::string_view module) {
     return "modulo audio sconosciuto: " + std::string(module);
 }
+// `what` is a feminine noun: "chiamata", "deviazione", …
 inline std::string text_engine_failed(std::string_view what, int err) {
-    return std::string(what) + " non riuscito (errore " + std::to_string(err) + ")";
+    return std::string(what) + " non riuscita (errore " + std::to_string(err) + ")";
 }
 
 }  // namespace solvani::sip_engine

@@ -73,7 +73,7 @@ std::string ExtWatches::watch(std::span<const std::string> uris) {
                                            "dialog", nullptr, watch_expires, ua_cuser(ua), routev, route ? 1 : 0,
                                            auth, acc, true, nullptr, Watch::notified, Watch::closed, w.get(),
                                            "Accept: application/dialog-info+xml\r\n");
-        if (err) return text_engine_failed("SUBSCRIBE", err);
+        if (err) return text_engine_failed("sottoscrizione", err);
         watches_.emplace(uri, std::move(w));
     }
     return {};

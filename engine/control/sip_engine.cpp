@@ -55,10 +55,9 @@ bool copy_into(char* dst, std::size_t size, const std::string& value) {
     return true;
 }
 
-void print_to_string(std::string& out, const char* p, size_t size) { out.append(p, size); }
-
+// A print handler that keeps what is printed.
 int collect(const char* p, size_t size, void* arg) {
-    print_to_string(*static_cast<std::string*>(arg), p, size);
+    static_cast<std::string*>(arg)->append(p, size);
     return 0;
 }
 
@@ -165,7 +164,10 @@ Reply SipEngine::account_add(std::string_view params) {
         return refused(std::string(text_bad_params));
     }
     if (account_regint(acc) > 0) {
-        if (const int err = ua_register(ua); err != 0) return refused(text_engine_failed("REGISTER", err));
+        if (const int err = ua_register(ua); err != 0) {
+            (void)ua_destroy(ua);
+            return refused(text_engine_failed("registrazione", err));
+        }
     }
     return ok();
 }
@@ -279,7 +281,7 @@ Reply SipEngine::hold(std::string_view params) {
     sdp_media_set_ldir(media, *on ? SDP_SENDONLY : SDP_SENDRECV);
     if (const int err = call_modify(args->call); err != 0) {
         sdp_media_set_ldir(media, *on ? SDP_SENDRECV : SDP_SENDONLY);
-        return refused(text_engine_failed("re-INVITE", err));
+        return refused(text_engine_failed(*on ? "messa in attesa" : "ripresa", err));
     }
     const struct config_audio& cfg = conf_config()->audio;
     if (*on) {
@@ -299,7 +301,7 @@ Reply SipEngine::blind_transfer(std::string_view params) {
     auto target = parse_target(args->rest);
     if (!target) return refused(target.error());
     if (const int err = call_transfer(args->call, target->c_str()); err != 0) {
-        return refused(text_engine_failed("REFER", err));
+        return refused(text_engine_failed("richiesta di trasferimento", err));
     }
     return ok();
 }
@@ -316,7 +318,7 @@ Reply SipEngine::attended_transfer(std::string_view params) {
     if (!tags || call_peeruri(*consult) == nullptr) return refused(std::string(text_attended_unavailable));
     const std::string target = replaces_target(call_peeruri(*consult), args->rest, tags->remote, tags->local);
     if (const int err = call_transfer(args->call, target.c_str()); err != 0) {
-        return refused(text_engine_failed("REFER", err));
+        return refused(text_engine_failed("richiesta di trasferimento", err));
     }
     return ok();
 }
@@ -334,7 +336,7 @@ Reply SipEngine::deflect(std::string_view params) {
     if (sess == nullptr) return refused(std::string(text_deflect_unavailable));
     if (const int err = sipsess_reject(sess, 302, "Moved Temporarily", "Contact: <%s>\r\n", target->c_str());
         err != 0) {
-        return refused(text_engine_failed("302", err));
+        return refused(text_engine_failed("deviazione", err));
     }
     // The final answer is out: 1.0.0 only closes its call now.
     ua_hangup(call_get_ua(args->call), args->call, 302, "Moved Temporarily");

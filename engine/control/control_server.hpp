@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/baresip_api.hpp"
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 
 namespace solvani::sip_engine {
 

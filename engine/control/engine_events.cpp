@@ -1,6 +1,6 @@
 #include "control/engine_events.hpp"
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani::sip_engine {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/baresip_api.hpp"
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 
 namespace solvani::sip_engine {
 

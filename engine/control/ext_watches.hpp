@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/baresip_api.hpp"
-#include "json/json_error.hpp"
+#include "json/json_value.hpp"
 
 namespace solvani::sip_engine {
 

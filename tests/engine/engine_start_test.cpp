@@ -12,6 +12,7 @@
 #include "engine/engine_stop.hpp"
 #include "engine/link_fixture.hpp"
 #include "platform/engine_platform.hpp"
+#include "platform/path_utf8.hpp"
 #include "test_support/files.hpp"
 
 namespace solvani {

@@ -77,7 +77,7 @@ public:
         o.executable = SOLVANI_ENGINE_LAUNCHER;
         o.engine_folder = folder;
         o.auth_timeout = auth_timeout_ms;
-        std::string config = engine_config_text(o, control_port);
+        std::string config = engine_config_text(o, control_port, false);
         const std::string loopback = "solvani_listen\t127.0.0.1:";
         config.replace(config.find(loopback), loopback.size(), "solvani_listen\t" + std::string(listen_host) + ":");
         std::ofstream(folder / "config", std::ios::binary) << config;

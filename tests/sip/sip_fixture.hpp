@@ -30,6 +30,7 @@
 #include "engine/engine.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
+#include "platform/owned_threads.hpp"
 #include "platform/process.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -339,7 +340,7 @@ public:
             std::lock_guard lock(m_);
             events_.push_back(event);
             cv_.notify_all();
-        });
+        }, threads_);
         if (!e) {
             ADD_FAILURE() << "engine did not start: " << e.error().text() << "\n" << log();
             return;
@@ -351,6 +352,7 @@ public:
     ~RealEngine() {
         if (engine_) engine_stop(*engine_);
         engine_.reset();
+        threads_.close_and_join();
         EXPECT_TRUE(engine_processes_gone()) << "an engine is left in " << folder_;
     }
 
@@ -435,6 +437,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<JsonValue> events_;
+    OwnedThreads threads_;  // the reader; joined before what it uses goes
 };
 
 }  // namespace solvani

@@ -26,6 +26,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/dial_links.hpp"
 #include "app/dispatcher.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_app.hpp"
@@ -100,6 +101,7 @@ struct HostHooks {
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
 void start_back_end(App& app, HostHooks& hooks) {
+    hooks.second_launch = [&app](std::vector<std::string> args) { on_second_instance(app, args); };
     hooks.engine_start = std::thread([&app] {
         try {
             start_engine(app);

@@ -144,7 +144,9 @@ void Shell::build_tray() {
     QAction* quit = menu->addAction(QStringLiteral("Esci"));
     quit->setObjectName(QStringLiteral("quit"));
     connect(show, &QAction::triggered, this, [this] { window_->show_main(); });
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit, not quit: quit first asks every window to close, and the main
+    // window refuses (closing only hides or minimises it).
+    connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
     tray_ = new QSystemTrayIcon(window_->windowIcon(), this);
     tray_->setObjectName(QStringLiteral("main"));

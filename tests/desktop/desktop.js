@@ -17,6 +17,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { connectDevtools } = require('./devtools');
 
 const BUILD = process.env.SOLVANI_DESKTOP_BUILD || path.resolve(__dirname, '..', '..', 'build', 'run');
 const PROGRAM = path.join(BUILD, 'program', 'solvani');
@@ -88,18 +89,7 @@ function trayIcons() {
 
 // A page target of the program over the DevTools protocol.
 class Page {
-  constructor(socket) {
-    this.socket = socket;
-    this.nextId = 1;
-    this.waiting = new Map();
-    socket.addEventListener('message', (m) => {
-      const msg = JSON.parse(m.data);
-      if (msg.id && this.waiting.has(msg.id)) {
-        this.waiting.get(msg.id)(msg);
-        this.waiting.delete(msg.id);
-      }
-    });
-  }
+  constructor(devtools) { this.devtools = devtools; }
 
   static async connect(port, ms) {
     const target = await until(async () => {
@@ -110,24 +100,12 @@ class Page {
         return null;
       }
     }, ms, 'the page in the remote debugging list');
-    const socket = new WebSocket(target.webSocketDebuggerUrl);
-    await new Promise((resolve, reject) => {
-      socket.addEventListener('open', resolve, { once: true });
-      socket.addEventListener('error', reject, { once: true });
-    });
-    return new Page(socket);
-  }
-
-  send(method, params = {}) {
-    const id = this.nextId++;
-    const answer = new Promise((resolve) => this.waiting.set(id, resolve));
-    this.socket.send(JSON.stringify({ id, method, params }));
-    return answer;
+    return new Page(await connectDevtools(target.webSocketDebuggerUrl));
   }
 
   // The value of an expression (promises awaited), or a thrown error.
   async evaluate(expression) {
-    const r = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    const r = await this.devtools.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
     if (r.error) throw new Error(r.error.message);
     if (r.result.exceptionDetails) throw new Error(r.result.exceptionDetails.exception?.description || 'exception');
     return r.result.result.value;
@@ -137,7 +115,7 @@ class Page {
     return until(() => this.evaluate(expression).catch(() => null), ms, expression);
   }
 
-  close() { this.socket.close(); }
+  close() { this.devtools.close(); }
 }
 
 async function startProgram({ args = [], files = {}, scenario, dataHome, env = {} } = {}) {

@@ -7,13 +7,8 @@
 namespace solvani {
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+// The schemes are ASCII: each character widens as it is.
+std::wstring widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 bool set_value(HKEY root, const std::wstring& subkey, const wchar_t* name, const std::wstring& value) {
     HKEY key = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QThread>
 #include <cstdio>
 #include <optional>
@@ -68,6 +69,8 @@ int run(int argc, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's start-up report is for its own developers.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
     const std::optional<AppContext> context = build_context_thread();
     register_page_scheme(*context);

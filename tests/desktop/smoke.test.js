@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startProgram, windowInfo, trayIcons, until, alive, BUILD } = require('./desktop');
+const { startProgram, windowInfo, trayIcons, until, alive, x, BUILD } = require('./desktop');
 
 const LIMIT = { timeout: 120000 };
 const SETTINGS_SHOWN = 'document.querySelector("#view-settings.active") !== null';
@@ -49,6 +49,22 @@ test('the window opens at 380 × 640 with the page, the tray icon and the engine
   }
 });
 
+test('stored settings apply at start: the panel beside widens the window, always on top holds', LIMIT, async () => {
+  const p = await startProgram({ files: {
+    'keys.json': JSON.stringify({ side: true }),
+    'window.json': JSON.stringify({ always_on_top: true, front_on_ring: true, close_to: 'taskbar' }),
+  } });
+  try {
+    const win = await p.window();
+    await until(() => windowInfo(win).width === 740, 10000, 'the window 740 wide');
+    assert.equal(windowInfo(win).height, 640);
+    assert.match(x('xprop', '-id', win, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+    assert.equal(await p.quitFromTray(), 0);
+  } finally {
+    await p.stop();
+  }
+});
+
 test('a second launch hands its link over once, shows the hidden window and exits 0', LIMIT, async () => {
   const p = await startProgram({ files: { 'window.json': prefs('tray') } });
   try {
@@ -60,7 +76,7 @@ test('a second launch hands its link over once, shows the hidden window and exit
 
     // Closing hides the window: the tray keeps the program.
     await until(() => windowInfo(win).viewable, 10000, 'the window on screen');
-    require('./desktop').x('xdotool', 'windowactivate', '--sync', win, 'key', 'alt+F4');
+    x('xdotool', 'windowactivate', '--sync', win, 'key', 'alt+F4');
     await until(() => !windowInfo(win).viewable, 10000, 'the window hidden');
     assert.equal(windowInfo(win).state, 'Withdrawn');
     assert.equal(p.exitCode, null);
@@ -87,7 +103,7 @@ test('closing minimises to the taskbar, and a left click on the tray icon brings
   try {
     const win = await p.window();
     await until(() => windowInfo(win).viewable, 10000, 'the window on screen');
-    require('./desktop').x('xdotool', 'windowactivate', '--sync', win, 'key', 'alt+F4');
+    x('xdotool', 'windowactivate', '--sync', win, 'key', 'alt+F4');
     await until(() => windowInfo(win).state === 'Iconic', 10000, 'the window minimised');
     assert.equal(p.exitCode, null);
     await p.clickTray(1);

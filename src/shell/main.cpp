@@ -89,7 +89,13 @@ int run(int argc, char** argv) {
         break;
     }
 
-    Shell shell(*context, instance);
+    Shell shell(*context);
+    // Later launches hand their links over from here on.
+    auto refused = instance.listen([&shell](std::vector<std::string> launch, std::string) { shell.second_launch(launch); });
+    if (refused) {
+        std::fprintf(stderr, "errore durante l'avvio di Solvani: %s\n", refused->c_str());
+        return 1;
+    }
     if (auto ready = shell.setup(args); !ready) {
         std::fprintf(stderr, "Solvani setup failed: %s\n", ready.error().c_str());
         return 1;

@@ -26,7 +26,6 @@
 #include "shell/page_bridge.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/qt_desktop.hpp"
-#include "shell/single_instance.hpp"
 
 namespace solvani {
 namespace {
@@ -52,8 +51,7 @@ struct Shell::Backend {
     App app{desktop, *credentials, program_folder()};
 };
 
-Shell::Shell(const AppContext& context, SingleInstance& instance)
-    : context_(context), instance_(instance), backend_(new Backend) {}
+Shell::Shell(const AppContext& context) : context_(context), backend_(new Backend) {}
 
 Shell::~Shell() {
     // The page goes before its profile.
@@ -71,10 +69,6 @@ std::expected<void, std::string> Shell::setup(const std::vector<std::string>& ar
     if (ec) return std::unexpected(path_utf8(*data) + ": " + describe_error(ec));
     app.manage(app_state_new(*data));
     AppState& state = app.state();
-    // Later launches hand their links over from here on.
-    auto refused = instance_.listen(
-        [this](std::vector<std::string> launch, std::string) { on_second_instance(backend_->app, launch); });
-    if (refused) return std::unexpected("single-instance guard: " + *refused);
 
     // The page's storage (its two local-storage entries) stays with the data.
     profile_ = new QWebEngineProfile(QStringLiteral("main"));
@@ -133,6 +127,11 @@ std::expected<void, std::string> Shell::setup(const std::vector<std::string>& ar
     page.load(QUrl(start));
     window_->show();
     return {};
+}
+
+void Shell::second_launch(const std::vector<std::string>& args) {
+    // Launches are taken from the event loop, which runs only after setup.
+    if (backend_->app.try_state() != nullptr) on_second_instance(backend_->app, args);
 }
 
 void Shell::build_tray() {

@@ -20,19 +20,21 @@ class CredentialStore;
 class MainWindow;
 class PageBridge;
 class QtDesktop;
-class SingleInstance;
 struct AppContext;
 
 class Shell final : public QObject {
     Q_OBJECT
 public:
-    Shell(const AppContext& context, SingleInstance& instance);
+    explicit Shell(const AppContext& context);
     ~Shell() override;
 
     // Once, on the GUI thread, before the event loop runs. `args` are the
     // program's arguments, the program path first. An error ends the start
     // before the tray and the engine exist.
     [[nodiscard]] std::expected<void, std::string> setup(const std::vector<std::string>& args);
+
+    // A later launch of the program, its arguments with the program path first.
+    void second_launch(const std::vector<std::string>& args);
 
     // After the event loop has ended: the window and the tray go, the engine
     // is stopped and every back-end thread has finished when it returns.
@@ -47,7 +49,6 @@ private:
     void release_start_links();
 
     const AppContext& context_;
-    SingleInstance& instance_;
     // Kept until the process ends: see exit_path.
     Backend* backend_;
     QWebEngineProfile* profile_ = nullptr;

@@ -193,3 +193,18 @@ test('a data folder that cannot be created ends the start before the tray and th
     fs.rmSync(blocker, { force: true });
   }
 });
+
+test('the desktop entry registers the program for the three link schemes', LIMIT, async () => {
+  const home = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'solvani-links-'));
+  try {
+    const program = path.join(BUILD, 'program', 'solvani');
+    require('node:child_process').execFileSync(program, ['--register-links'],
+      { env: { ...process.env, XDG_DATA_HOME: home }, stdio: 'ignore' });
+    const entry = fs.readFileSync(path.join(home, 'applications', 'solvani.desktop'), 'utf8').split('\n');
+    assert.ok(entry.includes(`Exec="${program}" %u`), entry.join('\n'));
+    assert.ok(entry.includes('MimeType=x-scheme-handler/tel;x-scheme-handler/callto;x-scheme-handler/sip;'));
+    assert.equal(entry[0], '[Desktop Entry]');
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -25,6 +25,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/dial_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/engine_supervisor.hpp"
 #include "headless_desktop.hpp"
@@ -108,7 +109,8 @@ struct HostHooks {
 // before the first line is read: this is where the engine start (the engine
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
-void start_back_end(App& app, HostHooks&) {
+void start_back_end(App& app, HostHooks& hooks) {
+    hooks.second_launch = [&app](std::vector<std::string> args) { on_second_instance(app, args); };
     if (auto started = begin_engine_start(app); !started) {
         std::fprintf(stderr, "solvani-headless: engine start: %s\n", started.error().c_str());
     }

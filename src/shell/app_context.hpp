@@ -7,13 +7,14 @@
 #include <span>
 #include <string_view>
 
+#include "platform/app_version.hpp"
 #include "shell/page_files.hpp"
 
 namespace solvani {
 
 struct PackageInfo {
     std::string_view name = "Solvani";
-    std::string_view version = SOLVANI_VERSION;
+    std::string_view version = app_version;
     std::string_view authors = "";
     std::string_view description = "Solvani softphone";
     std::string_view short_name = "solvani";
@@ -31,7 +32,7 @@ struct WindowSettings {
 
 struct AppContext {
     std::string_view product_name = "Solvani";
-    std::string_view version = SOLVANI_VERSION;
+    std::string_view version = app_version;
     std::string_view identifier = SOLVANI_APP_ID;
     PackageInfo package;
     WindowSettings window;

@@ -2,6 +2,7 @@
 
 #include "app/dial_links.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/path_utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/user_folders.hpp"
 

@@ -11,14 +11,16 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cstdio>
-#include <system_error>
+#include <cstdlib>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/dial_links.hpp"
-#include "engine/engine_app.hpp"
+#include "app/engine_supervisor.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/describe_error.hpp"
+#include "platform/path_utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/user_folders.hpp"
 #include "shell/app_context.hpp"
@@ -51,12 +53,13 @@ struct Shell::Backend {
     App app{desktop, *credentials, program_folder()};
 };
 
-Shell::Shell(const AppContext& context) : context_(context), backend_(new Backend) {}
+Shell::Shell(const AppContext& context) : context_(context), backend_(std::make_unique<Backend>()) {}
 
 Shell::~Shell() {
-    // The page goes before its profile.
+    // The page goes before its profile, and both before the back end they call.
     window_.reset();
     delete profile_;
+    backend_.reset();
 }
 
 std::expected<void, std::string> Shell::setup(const std::vector<std::string>& args) {
@@ -109,15 +112,7 @@ std::expected<void, std::string> Shell::setup(const std::vector<std::string>& ar
     if (beside) window_->set_logical_width(kPanelBesideWidth);
     if (state.window_prefs.get().always_on_top) window_->set_always_on_top(true);
 
-    try {
-        engine_start_ = std::thread([&app] {
-            try {
-                start_engine(app);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "solvani: engine start: %s\n", e.what());
-            }
-        });
-    } catch (const std::system_error&) {
+    if (auto started = begin_engine_start(app); !started) {
         std::fputs("failed to spawn thread\n", stderr);
         std::exit(1);
     }
@@ -178,13 +173,10 @@ void Shell::exit_path() {
     if (tray_) tray_->hide();
     if (window_) window_->hide();
     backend_->desktop.close();
-    App& app = backend_->app;
-    if (app.try_state() != nullptr) stop_engine_for_exit(app);
-    if (engine_start_.joinable()) engine_start_.join();
-    app.shutdown();
-    // The engine's reader threads are not joined by anyone and may still
-    // hand the end of their connection to the state: the back end stays
-    // reachable until the process ends.
+    // The engine's exit path, then every back-end thread (the engine's
+    // readers and starts included) joined: nothing runs on the back end
+    // once this returns, so it can go with the shell.
+    backend_->app.shutdown();
 }
 
 }  // namespace solvani

@@ -7,7 +7,6 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QSystemTrayIcon;
@@ -49,13 +48,12 @@ private:
     void release_start_links();
 
     const AppContext& context_;
-    // Kept until the process ends: see exit_path.
-    Backend* backend_;
+    // Shut down by exit_path and destroyed after the window that calls it.
+    std::unique_ptr<Backend> backend_;
     QWebEngineProfile* profile_ = nullptr;
     std::unique_ptr<MainWindow> window_;
     PageBridge* bridge_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
-    std::thread engine_start_;
 
     // Links given at start-up wait for at least 2 s and for the page's first
     // command call, so that the page has subscribed when they arrive.

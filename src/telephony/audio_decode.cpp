@@ -101,85 +101,90 @@ std::string probe_hint(const std::filesystem::path& path) {
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+// Appends the mono mix of the frame's first `take` frames to `out`: each
+// frame's values, as floats of full scale ±1 with anything not finite taken
+// as silence, summed in channel order and divided by the channel count.
 template <typename T, typename Scale>
-void copy_samples(const AVFrame& frame, int channels, bool planar, Scale scale, std::vector<float>& out) {
-    const auto frames = static_cast<std::size_t>(frame.nb_samples);
-    const auto c = static_cast<std::size_t>(channels);
-    out.resize(frames * c);
-    if (planar) {
-        for (std::size_t ch = 0; ch < c; ++ch) {
-            const T* plane = reinterpret_cast<const T*>(frame.extended_data[ch]);
-            for (std::size_t i = 0; i < frames; ++i) out[i * c + ch] = finite_or_zero(scale(plane[i]));
+void mix_frames(const AVFrame& frame, std::size_t channels, bool planar, Scale scale, std::size_t take,
+                std::vector<float>& out) {
+    const auto divisor = static_cast<float>(channels);
+    const std::size_t at = out.size();
+    out.resize(at + take);
+    float* mono = out.data() + at;
+    const T* const* planes = reinterpret_cast<const T* const*>(frame.extended_data);
+    for (std::size_t f = 0; f < take; ++f) {
+        float sum = 0.0f;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            sum += finite_or_zero(scale(planar ? planes[ch][f] : planes[0][f * channels + ch]));
         }
-    } else {
-        const T* data = reinterpret_cast<const T*>(frame.extended_data[0]);
-        for (std::size_t i = 0; i < frames * c; ++i) out[i] = finite_or_zero(scale(data[i]));
+        mono[f] = finite_or_zero(sum / divisor);
     }
 }
 
-// The frame's values, interleaved, as floats of full scale ±1; false for a
-// sample format we do not know.
-bool interleaved_floats(const AVFrame& frame, int channels, std::vector<float>& out) {
+// False for a sample format we do not know.
+bool mix_into(const AVFrame& frame, std::size_t channels, std::size_t take, std::vector<float>& out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
-            copy_samples<std::uint8_t>(frame, channels, planar,
-                                       [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, out);
+            mix_frames<std::uint8_t>(frame, channels, planar,
+                                     [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, take, out);
             return true;
         case AV_SAMPLE_FMT_S16:
-            copy_samples<std::int16_t>(frame, channels, planar,
-                                       [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, out);
+            mix_frames<std::int16_t>(frame, channels, planar,
+                                     [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, take, out);
             return true;
         case AV_SAMPLE_FMT_S32:
-            copy_samples<std::int32_t>(frame, channels, planar,
-                                       [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, out);
+            mix_frames<std::int32_t>(frame, channels, planar,
+                                     [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, take, out);
             return true;
         case AV_SAMPLE_FMT_S64:
-            copy_samples<std::int64_t>(
+            mix_frames<std::int64_t>(
                 frame, channels, planar,
-                [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }, out);
+                [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }, take,
+                out);
             return true;
         case AV_SAMPLE_FMT_FLT:
-            copy_samples<float>(frame, channels, planar, [](float v) { return v; }, out);
+            mix_frames<float>(frame, channels, planar, [](float v) { return v; }, take, out);
             return true;
         case AV_SAMPLE_FMT_DBL:
-            copy_samples<double>(frame, channels, planar, [](double v) { return static_cast<float>(v); }, out);
+            mix_frames<double>(frame, channels, planar, [](double v) { return static_cast<float>(v); }, take, out);
             return true;
         default: return false;
     }
 }
 
+// Six minutes at 48 kHz: an announced length is trusted this far ahead of decoding.
+constexpr std::uint64_t max_reserved = moh_max_source_secs * 48'000;
+
 // Collects the mono mix and stops at the length limit.
 class MonoCollector {
 public:
     // False once the limit is reached: nothing more is wanted.
-    bool add_frame(const AVFrame& frame, std::vector<float>& work) {
+    bool add_frame(const AVFrame& frame) {
         const int channels = frame.ch_layout.nb_channels;
         if (channels < 1 || frame.nb_samples <= 0 || frame.sample_rate == 0) return true;
         rate_ = static_cast<std::uint32_t>(frame.sample_rate);
-        if (!interleaved_floats(frame, channels, work)) {
-            failure_ = av_failure(AVERROR_PATCHWELCOME);
-            return false;
-        }
         const std::uint64_t limit = moh_max_source_secs * rate_;
-        const auto c = static_cast<std::size_t>(channels);
-        const std::size_t frames = work.size() / c;
-        const std::size_t room = mono_.size() < limit ? static_cast<std::size_t>(limit - mono_.size()) : 0;
-        const std::size_t take = std::min(frames, room);
+        if (mono_.size() > limit) mono_.resize(static_cast<std::size_t>(limit));  // the rate fell
+        const auto frames = static_cast<std::size_t>(frame.nb_samples);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, limit - mono_.size()));
         if (mono_.capacity() < mono_.size() + take) {
             // Grow by doubling, but never past the limit.
             const std::size_t wanted = std::max(mono_.size() + take, 2 * mono_.capacity());
             mono_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, limit)));
         }
-        const auto divisor = static_cast<float>(channels);
-        for (std::size_t f = 0; f < take; ++f) {
-            float sum = 0.0f;
-            for (std::size_t ch = 0; ch < c; ++ch) sum += work[f * c + ch];
-            mono_.push_back(finite_or_zero(sum / divisor));
+        if (!mix_into(frame, static_cast<std::size_t>(channels), take, mono_)) {
+            failure_ = av_failure(AVERROR_PATCHWELCOME);
+            return false;
         }
-        if (mono_.size() > limit) mono_.resize(static_cast<std::size_t>(limit));  // after a drop of the rate
         return take == frames && mono_.size() < limit;
+    }
+
+    // Room for the samples the container announces, so that a long file is
+    // not copied from buffer to buffer as it grows.
+    void expect(std::uint64_t samples) {
+        mono_.reserve(static_cast<std::size_t>(std::min(samples, max_reserved)));
     }
 
     [[nodiscard]] const std::optional<MohError>& failure() const { return failure_; }
@@ -241,7 +246,11 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
     if (!packet || !frame) return std::unexpected(av_failure(AVERROR(ENOMEM)));
 
     MonoCollector mono;
-    std::vector<float> work;  // reused from packet to packet
+    if (const AVStream* stream = format->streams[track]; stream->duration > 0 && params->sample_rate > 0) {
+        const double secs = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        const double announced = std::min(secs, static_cast<double>(moh_max_source_secs)) * params->sample_rate;
+        mono.expect(static_cast<std::uint64_t>(announced * 1.01) + 8192);
+    }
     // Receives every frame the decoder has ready; false when decoding must end.
     std::optional<MohError> failure;
     auto drain = [&]() -> bool {
@@ -257,7 +266,7 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
                 failure = MohError::format(std::string(moh_unsupported_rate));
                 return false;
             }
-            const bool more = mono.add_frame(*frame, work);
+            const bool more = mono.add_frame(*frame);
             av_frame_unref(frame.get());
             if (mono.failure()) {
                 failure = mono.failure();

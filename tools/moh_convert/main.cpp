@@ -4,8 +4,8 @@
 // otherwise (exit status 1); a usage or write failure exits with 2.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
-#include "platform/atomic_file.hpp"
 #include "telephony/moh_convert.hpp"
 
 int main(int argc, char** argv) {
@@ -18,8 +18,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n", solvani::moh_error_fmt(converted.error()).c_str());
         return 1;
     }
-    if (auto written = solvani::write_file_atomic(std::filesystem::path(argv[2]), converted->wav); !written) {
-        std::fprintf(stderr, "%s\n", solvani::describe_error(written.error()).c_str());
+    // A plain write, as any converter writes its output.
+    std::ofstream out(std::filesystem::path(argv[2]), std::ios::binary | std::ios::trunc);
+    out.write(converted->wav.data(), static_cast<std::streamsize>(converted->wav.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 2;
     }
     std::printf("secs %g truncated %s\n", static_cast<double>(converted->secs), converted->truncated ? "true" : "false");

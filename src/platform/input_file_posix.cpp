@@ -25,18 +25,6 @@ std::expected<InputFile, std::error_code> InputFile::open(const std::filesystem:
     return file;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : native_(std::exchange(other.native_, closed)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
 void InputFile::close() noexcept {
     if (native_ != closed) ::close(std::exchange(native_, closed));
 }

@@ -20,18 +20,6 @@ std::expected<InputFile, std::error_code> InputFile::open(const std::filesystem:
     return InputFile(h);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : native_(std::exchange(other.native_, closed)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = std::exchange(other.native_, closed);
-    }
-    return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
 void InputFile::close() noexcept {
     if (native_ != closed) ::CloseHandle(std::exchange(native_, closed));
 }

@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "telephony/moh_error.hpp"
+#include "telephony/resampler.hpp"
 
 namespace solvani {
 
-// Sources above this rate are refused: the resampler's kernel grows with the
-// source rate, and a forged header could otherwise ask for gigabytes.
-inline constexpr std::uint32_t moh_max_source_rate = 768'000;
 // At most this much of the source is decoded, so memory stays bounded
 // whatever the file's length.
 inline constexpr std::uint64_t moh_max_source_secs = 360;
@@ -24,8 +22,9 @@ struct MonoAudio {
 
 // Decodes the file through a 64 KiB read buffer, the container probed with
 // the file's extension as a hint, and mixes every frame to mono. Keeps at
-// most moh_max_source_secs × rate samples. Packets that fail to decode are
-// skipped; the demuxer never opens anything but this file.
+// most moh_max_source_secs × rate samples and refuses a rate above
+// moh_max_source_rate. Packets that fail to decode are skipped; the demuxer
+// never opens anything but this file.
 [[nodiscard]] std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path& path);
 
 }  // namespace solvani

@@ -173,7 +173,8 @@ SincKernel sinc_kernel(std::uint32_t rate) {
             kernel.table[i] = 0.0f;
             continue;
         }
-        const double window = 0.42 + 0.5 * std::cos(std::numbers::pi * x / w) + 0.08 * std::cos(2.0 * std::numbers::pi * x / w);
+        const double window =
+            0.42 + 0.5 * std::cos(std::numbers::pi * x / w) + 0.08 * std::cos(2.0 * std::numbers::pi * x / w);
         kernel.table[i] = static_cast<float>(2.0 * fc * sinc(2.0 * fc * x) * window);
     }
     kernel.rows = length / 512 + 2;
@@ -189,7 +190,7 @@ SincKernel sinc_kernel(std::uint32_t rate) {
 
 std::vector<float> resample_to_16k(std::span<const float> source, std::uint32_t rate, unsigned threads) {
     if (rate == moh_rate) return {source.begin(), source.end()};
-    if (rate == 0 || source.empty()) return {};
+    if (rate == 0 || rate > moh_max_source_rate || source.empty()) return {};
     const SincKernel kernel = sinc_kernel(rate);
     const auto count = static_cast<std::size_t>(std::floor(static_cast<double>(source.size()) * kernel.ratio));
     std::vector<float> out(count);

@@ -8,6 +8,9 @@
 namespace solvani {
 
 inline constexpr std::uint32_t moh_rate = 16'000;
+// Sources above this rate are refused: the kernel grows with the source
+// rate, and a forged header could otherwise ask for gigabytes.
+inline constexpr std::uint32_t moh_max_source_rate = 768'000;
 
 // The windowed-sinc (Blackman) low-pass kernel for one source rate,
 // tabulated at 512 points per source sample so that no output sample needs
@@ -26,13 +29,14 @@ struct SincKernel {
     [[nodiscard]] float at(double d) const;
 };
 
-// `rate` must be between 1 and the largest source rate the decoder accepts.
+// `rate` must be between 1 and moh_max_source_rate.
 [[nodiscard]] SincKernel sinc_kernel(std::uint32_t rate);
 
 // Resamples to 16 kHz. Each output sample is the sum, in source order, of
 // the kernel-weighted inputs within its half-width, accumulated in floats;
 // `threads` workers share the output samples, which leaves every sum and so
-// every result unchanged. 16 kHz input is returned as it is.
+// every result unchanged. 16 kHz input is returned as it is; a rate of 0 or
+// above moh_max_source_rate gives nothing.
 [[nodiscard]] std::vector<float> resample_to_16k(std::span<const float> source, std::uint32_t rate,
                                                  unsigned threads = 1);
 

@@ -16,8 +16,8 @@ extern "C" {
 #include <string>
 
 #include "platform/input_file.hpp"
-#include "platform/process.hpp"
-#include "text/text_helpers.hpp"
+#include "platform/path_utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 

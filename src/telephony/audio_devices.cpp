@@ -1,6 +1,6 @@
 #include "telephony/audio_devices.hpp"
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 

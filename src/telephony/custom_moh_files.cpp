@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.hpp"
+#include "platform/path_utf8.hpp"
 
 namespace solvani {
 

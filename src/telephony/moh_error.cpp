@@ -1,6 +1,6 @@
 #include "telephony/moh_error.hpp"
 
-#include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 
 namespace solvani {
 

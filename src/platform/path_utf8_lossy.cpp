@@ -5,10 +5,12 @@
 #include "text/text_decoding.hpp"
 
 namespace solvani {
+namespace {
 
-std::string path_utf8_lossy(const std::filesystem::path& path) {
-    const auto& native = path.native();
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+// A template, so that only the branch of this platform's path type is compiled.
+template <class Native>
+std::string lossy(const Native& native) {
+    if constexpr (std::is_same_v<typename Native::value_type, wchar_t>) {
         // Windows paths are UTF-16 that may hold unpaired surrogates.
         std::string bytes;
         bytes.reserve(native.size() * 2);
@@ -22,5 +24,9 @@ std::string path_utf8_lossy(const std::filesystem::path& path) {
         return decode_utf8_lossy(native);
     }
 }
+
+}  // namespace
+
+std::string path_utf8_lossy(const std::filesystem::path& path) { return lossy(path.native()); }
 
 }  // namespace solvani

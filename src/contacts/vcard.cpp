@@ -5,6 +5,7 @@
 #include "contacts/decode_text.hpp"
 #include "contacts/phone_number.hpp"
 #include "text/case_mapping.hpp"
+#include "text/split.hpp"
 #include "text/white_space.hpp"
 
 namespace solvani {
@@ -111,14 +112,7 @@ std::string trimmed_unescaped(std::string_view value) { return vcard_unescape(tr
 
 // Prefix, given name, additional names and family name, as far as present.
 std::string name_from_n(std::string_view n) {
-    std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t semi = n.find(';', pos);
-        parts.push_back(n.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
-        if (semi == std::string_view::npos) break;
-        pos = semi + 1;
-    }
+    const std::vector<std::string_view> parts = split_all(n, ';');
     std::string name;
     for (const std::size_t index : {3U, 1U, 2U, 0U}) {
         if (index >= parts.size()) continue;
@@ -208,17 +202,15 @@ std::vector<Contact> parse_vcard(std::string_view text) {
         const std::string_view head = std::string_view(line).substr(0, colon);
         const std::string_view raw_value = std::string_view(line).substr(colon + 1);
 
-        std::vector<std::string> params;
-        std::size_t semi = head.find(';');
-        std::string name = unicode_upper(head.substr(0, semi));
+        // The property name without its group prefix (item1.TEL), then the parameters.
+        const std::vector<std::string_view> pieces = split_all(head, ';');
+        std::string name = unicode_upper(pieces.front());
         if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+        std::vector<std::string> params;
         bool quoted_printable = false;
-        while (semi != std::string_view::npos) {
-            const std::size_t next = head.find(';', semi + 1);
-            params.push_back(unicode_upper(
-                head.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos : next - semi - 1)));
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            params.push_back(unicode_upper(pieces[i]));
             if (params.back().find(qp_marker) != std::string::npos) quoted_printable = true;
-            semi = next;
         }
         if (quoted_printable) {
             const std::string value = quoted_printable_decode(raw_value);

@@ -8,6 +8,7 @@
 
 #include "contacts/phone_number.hpp"
 #include "platform/local_time.hpp"
+#include "text/split.hpp"
 #include "text/text_helpers.hpp"
 
 namespace solvani {
@@ -103,14 +104,7 @@ std::string format_date_dmy(std::string_view date_text) {
     if (date_text.size() > 10 && (static_cast<unsigned char>(date_text[10]) & 0xC0) != 0x80) {
         head = date_text.substr(0, 10);
     }
-    std::vector<std::string_view> pieces;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t dash = head.find('-', pos);
-        pieces.push_back(head.substr(pos, dash == std::string_view::npos ? std::string_view::npos : dash - pos));
-        if (dash == std::string_view::npos) break;
-        pos = dash + 1;
-    }
+    const std::vector<std::string_view> pieces = split_all(head, '-');
     if (pieces.size() != 3) return std::string(date_text);
     return fmt::format("{}/{}/{}", pieces[2], pieces[1], pieces[0]);
 }

@@ -3,6 +3,7 @@
 // Calendar time in the operating system's time zone, read at each call.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace solvani {
@@ -18,5 +19,10 @@ struct LocalTime {
 
 // Unix seconds as local time; none when the system cannot represent it.
 [[nodiscard]] std::optional<LocalTime> local_time(std::int64_t unix_secs);
+
+namespace local_time_detail {
+// The platform's conversion, after it has read the current zone.
+[[nodiscard]] bool system_local_tm(std::int64_t unix_secs, std::tm& out);
+}  // namespace local_time_detail
 
 }  // namespace solvani

@@ -52,12 +52,14 @@ TEST(HistoryXlsx, AFolderThatIsMissingGivesTheWritersTextAndNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(HistoryXlsx, AnOversizedNameIsCutAndBlocksNoLaterCell) {
+TEST(HistoryXlsx, AnOversizedNameIsCutAndBlocksNoLaterCellAndDatesEndWithYear9999) {
     TempDir dir;
     const auto path = dir.path() / "storico.xlsx";
     // Replaces what is there.
     ASSERT_TRUE(write_file_atomic(path, "old"));
-    const std::vector<ExportRow> rows = {row(std::string(40000, 'x'), 60), row("=1+1", 3725), row("@SUM(A1)")};
+    std::vector<ExportRow> rows = {row(std::string(40000, 'x'), 60), row("=1+1", 3725), row("@SUM(A1)")};
+    rows[1].date = "9999-12-31 23:59:59";
+    rows[2].date = "10000-01-01 00:59:59";
     ASSERT_TRUE(write_history_xlsx(path, rows, "Ufficio <sip:201@pbx.test>").has_value());
     const nlohmann::json expected = {
         {"sheets", {"Chiamate", "Riepilogo"}},
@@ -68,6 +70,8 @@ TEST(HistoryXlsx, AnOversizedNameIsCutAndBlocksNoLaterCell) {
               {"D3", {{"s", "=1+1"}}},
               {"F3", {{"serial", 3725.0 / 86400}, {"fmt", "[h]:mm:ss"}}},
               {"D4", {{"s", "@SUM(A1)"}}},
+              {"A3", {{"date", "9999-12-31 23:59:59"}, {"fmt", "dd/mm/yyyy hh:mm"}}},
+              {"A4", {{"s", "10000-01-01 00:59:59"}, {"fmt", "General"}}},
               {"E4", {{"s", "Risposta"}}}}}}},
           {"Riepilogo",
            {{"cells",

@@ -1,6 +1,8 @@
 #include <vector>
 
+#include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
+#include "app/history_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
 
@@ -15,6 +17,8 @@ const CommandSet& wired_commands() {
         // Each area adds its commands here as their bodies are written.
         add(window_commands());
         add(engine_link_commands());
+        add(contact_commands());
+        add(history_commands());
         return out;
     }());
     return commands;

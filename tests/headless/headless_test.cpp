@@ -149,7 +149,8 @@ TEST(Headless, HarnessLinesAndEndOfInput) {
 
 TEST(Headless, RefusesABadCommandLine) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"--data"}, {"--credentials", "memory"}, {"--data", "/tmp/x", "--credentials", "file"}, {"--data", "/tmp/x", "--bogus", "1"}}) {
+             {}, {"--data"}, {"--credentials", "memory"}, {"--data", "/tmp/x", "--credentials", "file"}, {"--data", "/tmp/x", "--bogus", "1"},
+             {"--data", "/tmp/x", "--dialog-lines", "yes"}}) {
         HeadlessProcess host(args);
         EXPECT_EQ(host.wait_exit(), 2);
     }

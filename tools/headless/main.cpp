@@ -1,6 +1,7 @@
 // solvani-headless: the back end without a window, driven by JSON lines.
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
+//                    [--dialog-lines on|off]
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -8,7 +9,8 @@
 //      {"id":4,"harness":"quit"}                  (end of input does the same)
 // Out: {"id":1,"ok":<reply>} or {"id":1,"err":<error>}, the reply embedded
 //      exactly as the program wrote it; {"event":...,"payload":...} for each
-//      event to the page; {"desktop":...} for each request to the desktop.
+//      event to the page; {"desktop":...} for each request to the desktop,
+//      with --dialog-lines on also {"desktop":"dialog",...} before each dialog.
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +45,7 @@ struct Options {
     std::filesystem::path data;
     bool system_credentials = false;
     std::filesystem::path resources;
+    bool dialog_lines = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -60,6 +63,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.system_credentials = value == "system";
         } else if (arg == "--resources") {
             o.resources = value;
+        } else if (arg == "--dialog-lines") {
+            if (value != "on" && value != "off") return std::nullopt;
+            o.dialog_lines = value == "on";
         } else {
             return std::nullopt;
         }
@@ -212,7 +218,9 @@ private:
 struct Backend {
     explicit Backend(const Options& options)
         : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources) {}
+          app(desktop, *credentials, options.resources) {
+        desktop.set_dialog_lines(options.dialog_lines);
+    }
     LineWriter out;
     HeadlessDesktop desktop{out};
     std::unique_ptr<CredentialStore> credentials;
@@ -254,7 +262,9 @@ int main(int argc, char** argv) {
 #endif
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]\n", stderr);
+        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
+                   "[--dialog-lines on|off]\n",
+                   stderr);
         return 2;
     }
     return solvani::run(*options);

@@ -10,7 +10,7 @@
 #include "contacts/contacts_csv.hpp"
 #include "contacts/decode_text.hpp"
 #include "contacts/phone_number.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace solvani;

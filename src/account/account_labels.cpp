@@ -1,6 +1,5 @@
 #include "account/account_labels.hpp"
 
-#include "account/account_store.hpp"
 #include "text/case_mapping.hpp"
 
 namespace solvani {
@@ -11,9 +10,8 @@ AccountLabelMap account_label_map(const Accounts& accounts) {
     return labels;
 }
 
-AccountLabelMap load_account_label_map(const std::filesystem::path& accounts_path,
-                                       const std::filesystem::path& legacy_path) {
-    auto accounts = load_accounts(accounts_path, legacy_path);
+AccountLabelMap load_account_label_map(const AccountsFile& file) {
+    auto accounts = load_accounts(file);
     return accounts ? account_label_map(*accounts) : AccountLabelMap{};
 }
 

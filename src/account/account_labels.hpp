@@ -2,13 +2,13 @@
 
 // The names under which calls show the line that carried them.
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "account/account.hpp"
+#include "account/account_store.hpp"
 
 namespace solvani {
 
@@ -19,8 +19,7 @@ using AccountLabelMap = std::map<std::string, std::string, std::less<>>;
 // address replaces an earlier one.
 [[nodiscard]] AccountLabelMap account_label_map(const Accounts& accounts);
 // The same for the stored list; an unreadable list gives an empty map.
-[[nodiscard]] AccountLabelMap load_account_label_map(const std::filesystem::path& accounts_path,
-                                                     const std::filesystem::path& legacy_path);
+[[nodiscard]] AccountLabelMap load_account_label_map(const AccountsFile& file);
 
 // The label of a call's account text, if that account is stored.
 [[nodiscard]] std::optional<std::string> find_line_label(const AccountLabelMap& labels, std::string_view account);

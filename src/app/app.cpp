@@ -24,7 +24,7 @@ void App::manage(std::unique_ptr<AppState> state) {
     telephony_ = std::make_unique<TelephonyContext>(TelephonyContext{
         .data_dir = s.data_dir,
         .resource_dir = resource_dir_,
-        .accounts = AccountsFile{s.accounts_path, s.legacy_account_path, s.accounts_lock},
+        .accounts = accounts_file(s),
         .credentials = credentials_,
         .engine = s.engine,
         .engine_status = s.engine_status,

@@ -8,6 +8,7 @@
 #include "app/desktop.hpp"
 #include "contacts/contact_import.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "text/case_mapping.hpp"
 
 namespace solvani {

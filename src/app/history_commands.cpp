@@ -10,12 +10,13 @@
 #include "history/history_export.hpp"
 #include "history/history_xlsx.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 
 namespace solvani {
 namespace {
 
-AccountLabelMap label_map(const AppState& state) {
-    return load_account_label_map(state.accounts_path, state.legacy_account_path);
+AccountLabelMap label_map(AppState& state) {
+    return load_account_label_map(accounts_file(state));
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> export_history(
     });
     if (rows.empty()) return std::unexpected(std::string(history_empty_text));
 
-    const auto accounts = load_accounts(state.accounts_path, state.legacy_account_path);
+    const auto accounts = load_accounts(accounts_file(state));
     const std::string lines = accounts ? account_lines_text(*accounts) : std::string();
 
     auto chosen = app.desktop().save_file_dialog(FileDialog{

@@ -9,8 +9,9 @@
 #include "contacts/phone_number.hpp"
 #include "contacts/vcard.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "text/case_mapping.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace solvani {

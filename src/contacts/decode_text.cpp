@@ -1,7 +1,7 @@
 #include "contacts/decode_text.hpp"
 
 #include "text/text_decoding.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 namespace {

@@ -9,7 +9,8 @@
 #include "contacts/phone_number.hpp"
 #include "platform/local_time.hpp"
 #include "text/split.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 namespace {

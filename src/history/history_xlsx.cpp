@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.hpp"
-#include "text/text_helpers.hpp"
+#include "platform/path_utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 namespace {

@@ -1,6 +1,6 @@
 #include "text/text_decoding.hpp"
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "test_support/files.hpp"
 
 namespace solvani {

@@ -1,6 +1,11 @@
 // solvani-headless: the back end without a window, driven by JSON lines.
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
+//                    [--test-ca PEM]
+//
+// --test-ca makes the certificates of that PEM file the only trust anchors of
+// the portal and help-desk exchanges (tests run a local TLS portal signed by a
+// CA of their own); without it the host trusts what the program trusts.
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -33,7 +38,9 @@
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
 #include "line_writer.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/trust_anchors.hpp"
 
 namespace solvani {
 namespace {
@@ -42,6 +49,7 @@ struct Options {
     std::filesystem::path data;
     bool system_credentials = false;
     std::filesystem::path resources;
+    std::optional<std::filesystem::path> test_ca;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -59,6 +67,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.system_credentials = value == "system";
         } else if (arg == "--resources") {
             o.resources = value;
+        } else if (arg == "--test-ca") {
+            o.test_ca = std::filesystem::path(value);
         } else {
             return std::nullopt;
         }
@@ -212,9 +222,9 @@ private:
 };
 
 struct Backend {
-    explicit Backend(const Options& options)
+    Backend(const Options& options, std::optional<TrustAnchors> anchors)
         : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources) {}
+          app(desktop, *credentials, options.resources, std::move(anchors)) {}
     LineWriter out;
     HeadlessDesktop desktop{out};
     std::unique_ptr<CredentialStore> credentials;
@@ -234,7 +244,17 @@ int run(const Options& options) {
     // As in the program, the back end is never torn down before the process
     // ends: the engine's reader thread, which nobody joins, may still hand the
     // end of the connection to the state after the exit path has run.
-    auto* backend = new Backend{options};
+    std::optional<TrustAnchors> anchors;
+    if (options.test_ca) {
+        auto test_ca = trust_anchors_from_file(*options.test_ca);
+        if (!test_ca) {
+            std::fprintf(stderr, "solvani-headless: --test-ca %s: %s\n", options.test_ca->c_str(),
+                         describe_error(test_ca.error()).c_str());
+            return 2;
+        }
+        anchors = std::move(*test_ca);
+    }
+    auto* backend = new Backend{options, std::move(anchors)};
     kept_backend = backend;
     LineWriter& out = backend->out;
     App& app = backend->app;
@@ -261,7 +281,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]\n", stderr);
+        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] [--test-ca PEM]\n", stderr);
         return 2;
     }
     return solvani::run(*options);

@@ -235,6 +235,17 @@ struct Backend {
 Backend* kept_backend = nullptr;
 
 int run(const Options& options) {
+    std::optional<TrustAnchors> anchors;
+    if (options.test_ca) {
+        auto test_ca = trust_anchors_from_file(*options.test_ca);
+        if (!test_ca) {
+            const std::string why = test_ca.error() == std::errc::invalid_argument ? "no certificate in the file"
+                                                                                    : describe_error(test_ca.error());
+            std::fprintf(stderr, "solvani-headless: --test-ca %s: %s\n", options.test_ca->c_str(), why.c_str());
+            return 2;
+        }
+        anchors = std::move(*test_ca);
+    }
     std::error_code ec;
     std::filesystem::create_directories(options.data, ec);
     if (ec) {
@@ -244,16 +255,6 @@ int run(const Options& options) {
     // As in the program, the back end is never torn down before the process
     // ends: the engine's reader thread, which nobody joins, may still hand the
     // end of the connection to the state after the exit path has run.
-    std::optional<TrustAnchors> anchors;
-    if (options.test_ca) {
-        auto test_ca = trust_anchors_from_file(*options.test_ca);
-        if (!test_ca) {
-            std::fprintf(stderr, "solvani-headless: --test-ca %s: %s\n", options.test_ca->c_str(),
-                         describe_error(test_ca.error()).c_str());
-            return 2;
-        }
-        anchors = std::move(*test_ca);
-    }
     auto* backend = new Backend{options, std::move(anchors)};
     kept_backend = backend;
     LineWriter& out = backend->out;

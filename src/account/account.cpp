@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "text/text_helpers.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 
@@ -14,19 +15,6 @@ bool is_forbidden_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 bool is_forbidden_ascii(char32_t c) { return c == U'"' || c == U',' || c == U';' || c == U'<' || c == U'>'; }
 
 bool is_blank(const std::optional<std::string>& v) { return !v || v->empty(); }
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        if (!is_unicode_white_space(utf8_next(text, pos))) {
-            if (begin == text.size()) begin = at;
-            end = pos;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -97,6 +97,15 @@ TEST_F(HttpsClient, SendsWhatItIsGivenAndReturnsTheWholeReply) {
     EXPECT_EQ(log[1]["headers"]["content-length"], "0");
 }
 
+TEST_F(HttpsClient, HeadersAreThoseOfTheFinalResponse) {
+    auto stub = this->stub({StubReply::with(200, "{}").interim_header("ETag", "\"early\"").header("X-Final", "1")});
+    auto outcome = https_exchange(get(stub->url()), test_ca());
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->status, 200);
+    EXPECT_EQ(find_header(outcome->headers, "x-final"), "1");
+    EXPECT_EQ(find_header(outcome->headers, "etag"), std::nullopt) << "an interim response's header is not the reply's";
+}
+
 TEST_F(HttpsClient, PlainHttpNeedsNoAnchors) {
     TlsStub stub({StubReply::with(204)}, TlsStub::Serve::plain_http());
     auto outcome = https_exchange(get(stub.url("127.0.0.1", "http") + "/v1/config"), TrustAnchors{});

@@ -163,6 +163,8 @@ TEST_F(PortalRequests, ConfigurationStatusTable) {
         {StubReply::with(401), "questo PC è stato disattivato dal portale"},
         {StubReply::with(410), "questo PC è stato disattivato dal portale"},
         {StubReply::with(500, config_json), "server di attivazione non raggiungibile: il server ha risposto 500"},
+        {StubReply::with(302).header("Location", "/v1/config?again"),
+         "server di attivazione non raggiungibile: il server ha risposto 302"},
         {StubReply::with(200, R"({"account":{}})"),
          "risposta del server di attivazione non valida: missing field `display_name`"},
         {StubReply::with(200).bytes(11 * 1024 * 1024),
@@ -175,7 +177,7 @@ TEST_F(PortalRequests, ConfigurationStatusTable) {
             << "status " << c.reply.status;
     }
     const auto log = stub->requests();
-    ASSERT_EQ(log.size(), std::size(cases));
+    ASSERT_EQ(log.size(), std::size(cases)) << "the token never follows a redirect";
     EXPECT_EQ(log[0]["method"], "GET");
     EXPECT_EQ(log[0]["path"], "/v1/config");
     EXPECT_EQ(log[0]["headers"]["authorization"], "Bearer tok-1");

@@ -42,6 +42,8 @@ struct StubReply {
     std::string body;
     std::optional<std::size_t> body_bytes;  // instead of body: that many bytes of "x"
     double delay = 0;                       // seconds before answering
+    // Headers of an interim 103 response sent before this one.
+    std::optional<std::vector<std::pair<std::string, std::string>>> interim;
 
     [[nodiscard]] static StubReply with(int status, std::string body = {}) {
         StubReply r;
@@ -57,6 +59,12 @@ struct StubReply {
     [[nodiscard]] StubReply bytes(std::size_t count) const {
         StubReply r = *this;
         r.body_bytes = count;
+        return r;
+    }
+    [[nodiscard]] StubReply interim_header(std::string name, std::string value) const {
+        StubReply r = *this;
+        if (!r.interim) r.interim.emplace();
+        r.interim->emplace_back(std::move(name), std::move(value));
         return r;
     }
     [[nodiscard]] StubReply after(double seconds) const {
@@ -126,6 +134,10 @@ public:
         for (const auto& r : script) {
             nlohmann::json j = {{"status", r.status}, {"headers", nlohmann::json::array()}, {"delay", r.delay}};
             for (const auto& [name, value] : r.headers) j["headers"].push_back({name, value});
+            if (r.interim) {
+                j["interim"] = nlohmann::json::array();
+                for (const auto& [name, value] : *r.interim) j["interim"].push_back({name, value});
+            }
             if (r.body_bytes) {
                 j["body_bytes"] = *r.body_bytes;
             } else {

@@ -19,6 +19,8 @@ rename it over this one) between requests. A reply is an object with:
     "body"        text, sent as UTF-8 ("" when absent)
     "body_bytes"  instead of "body": that many bytes of "x"
     "delay"       seconds to wait before answering (a fraction is allowed)
+    "interim"     [[name, value], ...]: first an interim 103 response with
+                  these headers, then the reply
 
 Content-Length and "Connection: close" are always added. Each request is
 logged to the log file, before it is answered, as one JSON line:
@@ -103,6 +105,11 @@ class Handler(BaseHTTPRequestHandler):
             payload = b"x" * int(reply["body_bytes"])
         else:
             payload = reply.get("body", "").encode("utf-8")
+        if "interim" in reply:
+            self.send_response_only(103)
+            for name, value in reply["interim"]:
+                self.send_header(name, value)
+            self.end_headers()
         self.send_response(int(reply.get("status", 200)))
         for name, value in reply.get("headers", []):
             self.send_header(name, value)

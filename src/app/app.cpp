@@ -9,8 +9,12 @@
 
 namespace solvani {
 
-App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir)
-    : desktop_(desktop), credentials_(credentials), resource_dir_(std::move(resource_dir)) {}
+App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
+         std::optional<TrustAnchors> anchors)
+    : desktop_(desktop),
+      credentials_(credentials),
+      resource_dir_(std::move(resource_dir)),
+      trust_anchors_(anchors ? std::move(*anchors) : product_trust_anchors(resource_dir_)) {}
 
 App::~App() { shutdown(); }
 

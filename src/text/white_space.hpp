@@ -19,6 +19,9 @@ namespace solvani {
 [[nodiscard]] std::string_view trim_white_space_start(std::string_view text);
 [[nodiscard]] std::string_view trim_white_space_end(std::string_view text);
 
+// True when the text holds nothing but White_Space characters (or nothing).
+[[nodiscard]] inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
 // Drops every White_Space character, wherever it stands.
 [[nodiscard]] std::string strip_whitespace(std::string_view text);
 

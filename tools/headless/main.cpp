@@ -1,7 +1,11 @@
 // solvani-headless: the back end without a window, driven by JSON lines.
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
-//                    [--dialog-lines on|off]
+//                    [--dialog-lines on|off] [--test-ca PEM]
+//
+// --test-ca makes the certificates of that PEM file the only trust anchors of
+// the portal and help-desk exchanges (tests run a local TLS portal signed by a
+// CA of their own); without it the host trusts what the program trusts.
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -35,8 +39,10 @@
 #include "json/json_writer.hpp"
 #include "line_writer.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/describe_error.hpp"
 #include "platform/path_utf8.hpp"
 #include "platform/process.hpp"
+#include "platform/trust_anchors.hpp"
 
 namespace solvani {
 namespace {
@@ -46,6 +52,7 @@ struct Options {
     bool system_credentials = false;
     std::filesystem::path resources;
     bool dialog_lines = false;
+    std::optional<std::filesystem::path> test_ca;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -66,6 +73,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (arg == "--dialog-lines") {
             if (value != "on" && value != "off") return std::nullopt;
             o.dialog_lines = value == "on";
+        } else if (arg == "--test-ca") {
+            o.test_ca = std::filesystem::path(value);
         } else {
             return std::nullopt;
         }
@@ -216,9 +225,9 @@ private:
 };
 
 struct Backend {
-    explicit Backend(const Options& options)
+    Backend(const Options& options, std::optional<TrustAnchors> anchors)
         : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources) {
+          app(desktop, *credentials, options.resources, std::move(anchors)) {
         desktop.set_dialog_lines(options.dialog_lines);
     }
     LineWriter out;
@@ -228,6 +237,18 @@ struct Backend {
 };
 
 int run(const Options& options) {
+    std::optional<TrustAnchors> anchors;
+    if (options.test_ca) {
+        auto test_ca = trust_anchors_from_file(*options.test_ca);
+        if (!test_ca) {
+            const std::string why = test_ca.error() == std::errc::invalid_argument ? "no certificate in the file"
+                                                                                    : describe_error(test_ca.error());
+            std::fprintf(stderr, "solvani-headless: --test-ca %s: %s\n", path_utf8(*options.test_ca).c_str(),
+                         why.c_str());
+            return 2;
+        }
+        anchors = std::move(*test_ca);
+    }
     std::error_code ec;
     std::filesystem::create_directories(options.data, ec);
     if (ec) {
@@ -235,7 +256,7 @@ int run(const Options& options) {
                      ec.message().c_str());
         return 1;
     }
-    Backend backend{options};
+    Backend backend{options, std::move(anchors)};
     App& app = backend.app;
     app.manage(app_state_new(options.data));
     HostHooks hooks;
@@ -263,7 +284,7 @@ int main(int argc, char** argv) {
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
-                   "[--dialog-lines on|off]\n",
+                   "[--dialog-lines on|off] [--test-ca PEM]\n",
                    stderr);
         return 2;
     }

@@ -1,5 +1,6 @@
 #include "platform/device_info.hpp"
 
+#include "platform/path_utf8.hpp"
 #include "platform/process.hpp"
 #include "text/white_space.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 
 namespace solvani {
 

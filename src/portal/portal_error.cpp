@@ -1,6 +1,6 @@
 #include "portal/portal_error.hpp"
 
-#include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "platform/credential_store.hpp"
 
 namespace solvani {

@@ -8,7 +8,7 @@
 #include "portal/prov_config_check.hpp"
 #include "portal/server_url.hpp"
 #include "text/ascii_case.hpp"
-#include "text/text_helpers.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "text/ascii_case.hpp"
-#include "text/text_helpers.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace solvani {

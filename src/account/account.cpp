@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii_case.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -14,16 +15,6 @@ bool is_forbidden_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 bool is_forbidden_ascii(char32_t c) { return c == U'"' || c == U',' || c == U';' || c == U'<' || c == U'>'; }
 
 bool is_blank(const std::optional<std::string>& v) { return !v || v->empty(); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "account/account_labels.hpp"
 
-#include "text/case_mapping.hpp"
+#include "text/ascii_case.hpp"
 
 namespace solvani {
 

@@ -3,19 +3,14 @@
 #include "app/app.hpp"
 #include "app/desktop.hpp"
 #include "app/events.hpp"
+#include "text/ascii_case.hpp"
 
 namespace solvani {
 
 bool is_dial_link(std::string_view text) {
     for (std::string_view scheme : dial_link_schemes) {
         if (text.size() <= scheme.size() || text[scheme.size()] != ':') continue;
-        bool same = true;
-        for (std::size_t i = 0; i < scheme.size() && same; ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == scheme[i];
-        }
-        if (same) return true;
+        if (equal_ignoring_ascii_case(text.substr(0, scheme.size()), scheme)) return true;
     }
     return false;
 }

@@ -58,12 +58,4 @@ std::string unicode_lower(std::string_view text) { return map_case(text, ucasema
 
 std::string unicode_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace solvani

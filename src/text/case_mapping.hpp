@@ -2,7 +2,7 @@
 
 // Unicode case mapping (full mappings, root locale), for sorting and
 // comparing names and for reading the keywords of imported files. Where a
-// format wants ASCII-only folding, use that instead.
+// format wants ASCII-only folding, use text/ascii_case.hpp instead.
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,5 @@ namespace solvani {
 [[nodiscard]] std::string unicode_lower(std::string_view text);
 // "straße" -> "STRASSE".
 [[nodiscard]] std::string unicode_upper(std::string_view text);
-// Only A-Z become a-z; every other byte stays.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
 
 }  // namespace solvani

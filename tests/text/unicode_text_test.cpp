@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii_case.hpp"
 #include "text/case_mapping.hpp"
 #include "text/text_decoding.hpp"
 #include "text/white_space.hpp"

@@ -8,18 +8,11 @@
 
 #include "json/json_record.hpp"
 #include "json/json_text_reader.hpp"
+#include "text/ascii_case.hpp"
 
 namespace solvani::fake_engine {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Splits "first rest" at the first blank; rest may be empty.
 std::pair<std::string, std::string> split_first(std::string_view s) {
@@ -143,9 +136,9 @@ std::vector<TimedEvent> Simulator::register_events(const std::string& line) cons
 }
 
 const std::string* Simulator::find_account(std::string_view aor) const {
-    const auto want = lower_ascii(aor);
+    const auto want = ascii_lower(aor);
     for (const auto& [key, line] : accounts_) {
-        if (lower_ascii(key) == want) return &key;
+        if (ascii_lower(key) == want) return &key;
     }
     return nullptr;
 }

@@ -2,11 +2,11 @@
 
 #include <brotli/encode.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "sha256.hpp"
+#include "text/ascii_case.hpp"
 #include "text/base64.hpp"
 
 namespace solvani {
@@ -98,10 +98,7 @@ std::optional<std::string> brotli_compressed(std::string_view bytes) {
 }
 
 bool has_inline_script(std::string_view html) {
-    std::string lower(html);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string lower = ascii_lower(html);
     for (std::size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at + 1)) {
         const std::size_t end = lower.find('>', at);
         if (end == std::string::npos || lower.substr(at, end - at).find(" src=") == std::string::npos) return true;

@@ -8,8 +8,12 @@
 
 namespace solvani {
 
-App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir)
-    : desktop_(desktop), credentials_(credentials), resource_dir_(std::move(resource_dir)) {}
+App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
+         ClassicExportSetup classic_export)
+    : desktop_(desktop),
+      credentials_(credentials),
+      resource_dir_(std::move(resource_dir)),
+      classic_export_(std::move(classic_export)) {}
 
 App::~App() { shutdown(); }
 

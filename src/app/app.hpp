@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/task_threads.hpp"
+#include "contacts/classic_export.hpp"
 
 namespace solvani {
 
@@ -19,8 +20,11 @@ class Desktop;
 
 class App {
 public:
-    // The desktop and the credential store outlive the handle.
-    App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir);
+    // The desktop and the credential store outlive the handle. The Outlook
+    // export runs the system's PowerShell with its own deadline unless a test
+    // host says otherwise.
+    App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
+        ClassicExportSetup classic_export = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -36,6 +40,7 @@ public:
     [[nodiscard]] Desktop& desktop() const { return desktop_; }
     [[nodiscard]] CredentialStore& credentials() const { return credentials_; }
     [[nodiscard]] const std::filesystem::path& resource_dir() const { return resource_dir_; }
+    [[nodiscard]] const ClassicExportSetup& classic_export() const { return classic_export_; }
 
     // The synchronous commands' thread and the asynchronous commands' pool.
     // False once shut down (the task is dropped unrun).
@@ -49,6 +54,7 @@ private:
     Desktop& desktop_;
     CredentialStore& credentials_;
     std::filesystem::path resource_dir_;
+    ClassicExportSetup classic_export_;
     std::unique_ptr<AppState> state_;
     std::atomic<AppState*> state_ptr_{nullptr};
     CommandThread commands_;

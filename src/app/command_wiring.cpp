@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/outlook_commands.hpp"
 #include "app/window_commands.hpp"
 #include "engine/engine_app.hpp"
 
@@ -15,6 +16,7 @@ const CommandSet& wired_commands() {
         // Each area adds its commands here as their bodies are written.
         add(window_commands());
         add(engine_link_commands());
+        add(outlook_commands());
         return out;
     }());
     return commands;

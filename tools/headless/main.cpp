@@ -1,6 +1,10 @@
 // solvani-headless: the back end without a window, driven by JSON lines.
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
+//                    [--powershell PATH] [--outlook-deadline SECONDS]
+//
+// --powershell and --outlook-deadline set the program the Outlook export
+// starts in place of Windows PowerShell and its deadline (tests only).
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -10,6 +14,8 @@
 //      exactly as the program wrote it; {"event":...,"payload":...} for each
 //      event to the page; {"desktop":...} for each request to the desktop.
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +33,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "contacts/classic_export.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_app.hpp"
 #include "headless_desktop.hpp"
@@ -42,7 +49,16 @@ struct Options {
     std::filesystem::path data;
     bool system_credentials = false;
     std::filesystem::path resources;
+    ClassicExportSetup classic_export;
 };
+
+// A positive whole number of seconds.
+std::optional<std::chrono::seconds> parse_seconds(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return std::chrono::seconds(value);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options o;
@@ -59,6 +75,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.system_credentials = value == "system";
         } else if (arg == "--resources") {
             o.resources = value;
+        } else if (arg == "--powershell") {
+            if (value.empty()) return std::nullopt;
+            o.classic_export.program = value;
+        } else if (arg == "--outlook-deadline") {
+            const auto seconds = parse_seconds(value);
+            if (!seconds) return std::nullopt;
+            o.classic_export.deadline = *seconds;
         } else {
             return std::nullopt;
         }
@@ -214,7 +237,7 @@ private:
 struct Backend {
     explicit Backend(const Options& options)
         : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources) {}
+          app(desktop, *credentials, options.resources, options.classic_export) {}
     LineWriter out;
     HeadlessDesktop desktop{out};
     std::unique_ptr<CredentialStore> credentials;
@@ -261,7 +284,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]\n", stderr);
+        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
+                   "[--powershell PATH] [--outlook-deadline SECONDS]\n",
+                   stderr);
         return 2;
     }
     return solvani::run(*options);

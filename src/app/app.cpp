@@ -10,11 +10,12 @@
 namespace solvani {
 
 App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
-         std::optional<TrustAnchors> anchors)
+         std::optional<TrustAnchors> anchors, ClassicExportSetup classic_export)
     : desktop_(desktop),
       credentials_(credentials),
       resource_dir_(std::move(resource_dir)),
-      trust_anchors_(anchors ? std::move(*anchors) : product_trust_anchors(resource_dir_)) {}
+      trust_anchors_(anchors ? std::move(*anchors) : product_trust_anchors(resource_dir_)),
+      classic_export_(std::move(classic_export)) {}
 
 App::~App() { shutdown(); }
 

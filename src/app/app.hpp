@@ -18,6 +18,7 @@
 #include "app/app_telephony_host.hpp"
 #include "app/engine_supervisor.hpp"
 #include "app/task_threads.hpp"
+#include "contacts/classic_export.hpp"
 #include "platform/owned_threads.hpp"
 #include "platform/trust_anchors.hpp"
 
@@ -32,9 +33,11 @@ class App {
 public:
     // The desktop and the credential store outlive the handle. Without
     // `anchors` the portal and the help desk trust the product's own anchors
-    // (product_trust_anchors of the resource folder).
+    // (product_trust_anchors of the resource folder). The Outlook export runs
+    // the system's PowerShell with its own deadline unless a test host says
+    // otherwise.
     App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
-        std::optional<TrustAnchors> anchors = std::nullopt);
+        std::optional<TrustAnchors> anchors = std::nullopt, ClassicExportSetup classic_export = {});
     // Shuts down; must run outside the handle's own threads.
     ~App();
     App(const App&) = delete;
@@ -56,6 +59,7 @@ public:
     [[nodiscard]] CredentialStore& credentials() const { return credentials_; }
     [[nodiscard]] const std::filesystem::path& resource_dir() const { return resource_dir_; }
     [[nodiscard]] const TrustAnchors& trust_anchors() const { return trust_anchors_; }
+    [[nodiscard]] const ClassicExportSetup& classic_export() const { return classic_export_; }
 
     // The synchronous commands' thread and the asynchronous commands' pool.
     // Refused once shut down (the task is dropped unrun).
@@ -78,6 +82,7 @@ private:
     CredentialStore& credentials_;
     std::filesystem::path resource_dir_;
     TrustAnchors trust_anchors_;
+    ClassicExportSetup classic_export_;
     std::unique_ptr<AppState> state_;
     std::atomic<AppState*> state_ptr_{nullptr};
     AppTelephonyHost telephony_host_{*this};

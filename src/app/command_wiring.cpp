@@ -3,6 +3,7 @@
 #include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
+#include "app/outlook_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
 
@@ -19,6 +20,7 @@ const CommandSet& wired_commands() {
         add(engine_link_commands());
         add(contact_commands());
         add(history_commands());
+        add(outlook_commands());
         return out;
     }());
     return commands;

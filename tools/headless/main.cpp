@@ -2,10 +2,13 @@
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
 //                    [--dialog-lines on|off] [--test-ca PEM]
+//                    [--powershell PATH] [--outlook-deadline SECONDS]
 //
 // --test-ca makes the certificates of that PEM file the only trust anchors of
 // the portal and help-desk exchanges (tests run a local TLS portal signed by a
 // CA of their own); without it the host trusts what the program trusts.
+// --powershell and --outlook-deadline set the program the Outlook export
+// starts in place of Windows PowerShell and its deadline (tests only).
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -16,6 +19,8 @@
 //      event to the page; {"desktop":...} for each request to the desktop,
 //      with --dialog-lines on also {"desktop":"dialog",...} before each dialog.
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +39,7 @@
 #include "app/dial_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/engine_supervisor.hpp"
+#include "contacts/classic_export.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
@@ -53,7 +59,16 @@ struct Options {
     std::filesystem::path resources;
     bool dialog_lines = false;
     std::optional<std::filesystem::path> test_ca;
+    ClassicExportSetup classic_export;
 };
+
+// A positive whole number of seconds.
+std::optional<std::chrono::seconds> parse_seconds(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return std::chrono::seconds(value);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options o;
@@ -75,6 +90,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.dialog_lines = value == "on";
         } else if (arg == "--test-ca") {
             o.test_ca = std::filesystem::path(value);
+        } else if (arg == "--powershell") {
+            if (value.empty()) return std::nullopt;
+            o.classic_export.program = value;
+        } else if (arg == "--outlook-deadline") {
+            const auto seconds = parse_seconds(value);
+            if (!seconds) return std::nullopt;
+            o.classic_export.deadline = *seconds;
         } else {
             return std::nullopt;
         }
@@ -227,7 +249,7 @@ private:
 struct Backend {
     Backend(const Options& options, std::optional<TrustAnchors> anchors)
         : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources, std::move(anchors)) {
+          app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export) {
         desktop.set_dialog_lines(options.dialog_lines);
     }
     LineWriter out;
@@ -284,7 +306,7 @@ int main(int argc, char** argv) {
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
-                   "[--dialog-lines on|off] [--test-ca PEM]\n",
+                   "[--dialog-lines on|off] [--test-ca PEM] [--powershell PATH] [--outlook-deadline SECONDS]\n",
                    stderr);
         return 2;
     }

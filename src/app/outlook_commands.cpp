@@ -9,7 +9,7 @@
 #include "contacts/classic_export.hpp"
 #include "contacts/contact_store.hpp"
 #include "platform/credential_store.hpp"
-#include "text/text_helpers.hpp"
+#include "text/unix_time.hpp"
 
 namespace solvani {
 

@@ -8,12 +8,12 @@
 #include "contacts/classic_result.hpp"
 #include "contacts/outlook_items.hpp"
 #include "contacts/outlook_script.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/describe_error.hpp"
 #include "platform/powershell_path.hpp"
 #include "platform/process.hpp"
 #include "text/base64.hpp"
-#include "text/text_helpers.hpp"
-#include "text/trim.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 

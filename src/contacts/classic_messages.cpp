@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "text/text_helpers.hpp"
-#include "text/trim.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/trim.hpp"
+#include "text/white_space.hpp"
 
 namespace solvani {
 

@@ -24,7 +24,7 @@ struct OutlookApp {
     TempDir dir;
     RecordingDesktop desktop;
     std::unique_ptr<CredentialStore> credentials = make_memory_credential_store();
-    App app{desktop, *credentials, dir.path(),
+    App app{desktop, *credentials, dir.path(), std::nullopt,
             ClassicExportSetup{.program = std::filesystem::path(SOLVANI_TEST_FIXTURES) / "fake_powershell.py",
                                .deadline = 20s}};
 

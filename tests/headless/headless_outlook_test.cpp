@@ -18,7 +18,7 @@
 #include "platform/atomic_file.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
-#include "text/text_helpers.hpp"
+#include "text/unix_time.hpp"
 
 namespace solvani {
 namespace {

@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "common/baresip_api.hpp"
-#include "control/engine_events.hpp"
+#include "json/json_value.hpp"
 #include "json/json_writer.hpp"
+#include "text/text_decoding.hpp"
 
 namespace solvani::sip_engine {
 
@@ -34,9 +35,9 @@ std::string alsa_device_listing() {
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) == 0 && hints != nullptr) {
         for (void** h = hints; *h != nullptr; ++h) {
-            const std::string name = valid_utf8(hint(*h, "NAME"));
+            const std::string name = decode_utf8_lossy(hint(*h, "NAME"));
             if (name.empty()) continue;
-            const std::string desc = valid_utf8(one_line(hint(*h, "DESC")));
+            const std::string desc = decode_utf8_lossy(one_line(hint(*h, "DESC")));
             const std::string io = hint(*h, "IOID");
             const std::string shown = desc.empty() ? name : desc;
             if (io.empty() || io == "Output") {

@@ -1,6 +1,6 @@
 #include "control/engine_events.hpp"
 
-#include "text/utf8.hpp"
+#include "text/text_decoding.hpp"
 
 namespace solvani::sip_engine {
 
@@ -20,7 +20,7 @@ JsonValue from_entry(const struct odict_entry* e) {
             return arr;
         }
         case ODICT_STRING:
-            return valid_utf8(e->u.str ? e->u.str : "");
+            return decode_utf8_lossy(e->u.str ? e->u.str : "");
         case ODICT_INT:
             return e->u.integer;
         case ODICT_DOUBLE:
@@ -37,7 +37,7 @@ JsonValue from_odict(const struct odict* od) {
     JsonValue obj = JsonValue::object();
     for (struct le* le = list_head(&od->lst); le; le = le->next) {
         const auto* e = static_cast<const struct odict_entry*>(le->data);
-        obj[valid_utf8(e->key ? e->key : "")] = from_entry(e);
+        obj[decode_utf8_lossy(e->key ? e->key : "")] = from_entry(e);
     }
     return obj;
 }
@@ -53,13 +53,6 @@ std::optional<JsonValue> encode(struct ua* ua, enum ua_event ev, struct call* ca
 }
 
 }  // namespace
-
-std::string valid_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size();) utf8_append(out, utf8_next(text, pos));
-    return out;
-}
 
 std::optional<JsonValue> engine_event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm) {
     switch (ev) {
@@ -88,7 +81,7 @@ JsonValue ext_state_event(std::string_view uri, std::string_view state) {
     return JsonValue{{"event", true},
                      {"class", "presence"},
                      {"type", "EXT_STATE"},
-                     {"uri", valid_utf8(uri)},
+                     {"uri", decode_utf8_lossy(uri)},
                      {"state", std::string(state)}};
 }
 

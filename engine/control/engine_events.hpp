@@ -23,7 +23,4 @@ namespace solvani::sip_engine {
 // {"event":true,"class":"presence","type":"EXT_STATE","uri":…,"state":…}
 [[nodiscard]] JsonValue ext_state_event(std::string_view uri, std::string_view state);
 
-// Invalid bytes become U+FFFD.
-[[nodiscard]] std::string valid_utf8(std::string_view text);
-
 }  // namespace solvani::sip_engine

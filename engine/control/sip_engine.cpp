@@ -12,6 +12,7 @@
 #include "control/engine_texts.hpp"
 #include "control/sip_message.hpp"
 #include "json/json_text_reader.hpp"
+#include "text/text_decoding.hpp"
 
 namespace solvani::sip_engine {
 
@@ -102,9 +103,9 @@ Reply SipEngine::handle(std::string_view command, std::string_view params) {
         {"quit", &SipEngine::quit},
     };
     const auto it = table.find(command);
-    if (it == table.end()) return refused(text_unknown_command(valid_utf8(command)));
+    if (it == table.end()) return refused(text_unknown_command(decode_utf8_lossy(command)));
     Reply r = (this->*(it->second))(params);
-    r.data = valid_utf8(r.data);
+    r.data = decode_utf8_lossy(r.data);
     return r;
 }
 

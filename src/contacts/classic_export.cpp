@@ -12,6 +12,7 @@
 #include "platform/powershell_path.hpp"
 #include "platform/process.hpp"
 #include "text/base64.hpp"
+#include "text/text_decoding.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -22,15 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto poll_interval = std::chrono::milliseconds(200);
-
-// Invalid UTF-8 becomes U+FFFD, one byte at a time.
-std::string valid_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) utf8_append(out, utf8_next(bytes, pos));
-    return out;
-}
 
 void append_utf16le_unit(std::string& out, std::uint32_t unit) {
     out += static_cast<char>(unit & 0xFF);
@@ -141,8 +133,8 @@ std::expected<std::vector<Contact>, OutlookError> run_classic_export(const Class
         }
         std::this_thread::sleep_for(poll_interval);
     }
-    const std::string output = valid_utf8(out_reader->take());
-    const std::string errors = valid_utf8(err_reader->take());
+    const std::string output = decode_utf8_lossy(out_reader->take());
+    const std::string errors = decode_utf8_lossy(err_reader->take());
 
     if (timed_out) {
         const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(setup.deadline).count();

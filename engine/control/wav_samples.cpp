@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "settings/wav_chunks.hpp"
+
 namespace solvani::sip_engine {
 
 namespace {
@@ -20,25 +22,20 @@ struct Format {
 }  // namespace
 
 std::optional<std::vector<std::int16_t>> wav_samples(std::string_view bytes, std::uint32_t rate) {
-    if (rate == 0 || bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") {
-        return std::nullopt;
-    }
+    if (rate == 0 || !is_riff_wave(bytes)) return std::nullopt;
     std::optional<Format> format;
     std::string_view data;
-    for (std::size_t at = 12; bytes.size() - at >= 8;) {
-        const std::string_view id = bytes.substr(at, 4);
-        const std::size_t body = at + 8;
-        const std::size_t size = std::min<std::size_t>(le(bytes, at + 4, 4), bytes.size() - body);
-        if (id == "fmt " && size >= 16) {
-            const std::uint32_t tag = le(bytes, body, 2);
-            const bool pcm = tag == 1 || (tag == 0xFFFE && size >= 26 && le(bytes, body + 24, 2) == 1);
-            if (!pcm || le(bytes, body + 14, 2) != 16) return std::nullopt;
-            format = Format{le(bytes, body + 2, 2), le(bytes, body + 4, 4)};
-        } else if (id == "data") {
-            data = bytes.substr(body, size);
+    WavChunkWalk walk(bytes);
+    while (const auto chunk = walk.next()) {
+        const std::string_view body = chunk->body;
+        if (chunk->id == "fmt " && body.size() >= 16) {
+            const std::uint32_t tag = le(body, 0, 2);
+            const bool pcm = tag == 1 || (tag == 0xFFFE && body.size() >= 26 && le(body, 24, 2) == 1);
+            if (!pcm || le(body, 14, 2) != 16) return std::nullopt;
+            format = Format{le(body, 2, 2), le(body, 4, 4)};
+        } else if (chunk->id == "data") {
+            data = body;
         }
-        at = body + size + (size & 1);
-        if (at > bytes.size()) break;
     }
     if (!format || format->rate == 0 || (format->channels != 1 && format->channels != 2)) return std::nullopt;
     const std::size_t frames = data.size() / (2 * format->channels);

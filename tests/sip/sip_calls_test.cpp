@@ -136,7 +136,7 @@ TEST_F(SipCallTest, WatchedExtensionsFollowTheirDialogStates) {
         }
         return out;
     };
-    EXPECT_TRUE(wait_until([&] { return states_of(watched).size() >= 3 && !states_of(refused).empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return states_of(watched).size() >= 3 && !states_of(refused).empty(); }, 10s));
     EXPECT_EQ(states_of(watched), (std::vector<std::string>{"ringing", "busy", "free"}));
     EXPECT_EQ(states_of(refused), (std::vector<std::string>{"offline"}));
     EXPECT_TRUE(refuser.succeeded());

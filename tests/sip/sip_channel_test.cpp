@@ -15,7 +15,7 @@ namespace {
 class ControlClient {
 public:
     explicit ControlClient(std::uint16_t port) {
-        EXPECT_TRUE(wait_until(
+        EXPECT_TRUE(eventually(
             [&] {
                 auto c = connect_loopback(port, 300ms);
                 if (c) s_ = std::move(*c);
@@ -103,7 +103,7 @@ public:
 
     [[nodiscard]] int pid() const { return process_ ? process_->pid() : -1; }
     bool ends_within(std::chrono::milliseconds timeout) {
-        return process_ && wait_until([&] { return process_->try_wait().value_or(true); }, timeout);
+        return process_ && eventually([&] { return process_->try_wait().value_or(true); }, timeout);
     }
     [[nodiscard]] std::string log() const { return slurp(folder_ / "engine.log"); }
 

@@ -33,6 +33,7 @@
 #include "platform/owned_threads.hpp"
 #include "platform/process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -74,18 +75,6 @@ inline bool udp_port_taken(std::uint16_t port) {
     ::close(fd);
     return taken;
 }
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-inline bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // One SIPp run over UDP on loopback, bounded by its own time-out and ours.
 class Sipp {
@@ -136,7 +125,7 @@ public:
         process_ = std::move(*p);
         // A scenario that waits for the engine is ready once it has its port.
         if (!o.call_port) {
-            EXPECT_TRUE(wait_until([&] { return udp_port_taken(port_); }, 5s)) << name_;
+            EXPECT_TRUE(eventually([&] { return udp_port_taken(port_); }, 5s)) << name_;
         }
     }
     Sipp(const Sipp&) = delete;
@@ -157,7 +146,7 @@ public:
     // going after `timeout` is stopped and counts as failed.
     bool succeeded(std::chrono::milliseconds timeout = 20s) {
         if (!process_) return false;
-        const bool ended = wait_until([&] { return process_->try_wait().value_or(true); }, timeout);
+        const bool ended = eventually([&] { return process_->try_wait().value_or(true); }, timeout);
         if (!ended) (void)process_->kill();
         (void)process_->wait();
         process_.reset();
@@ -353,7 +342,7 @@ public:
         if (engine_) engine_stop(*engine_);
         engine_.reset();
         threads_.close_and_join();
-        EXPECT_TRUE(engine_processes_gone()) << "an engine is left in " << folder_;
+        EXPECT_TRUE(engine_processes_in(folder_).empty()) << "an engine is left in " << folder_;
     }
 
     [[nodiscard]] bool started() const { return engine_ != nullptr; }
@@ -422,15 +411,6 @@ public:
     }
 
 private:
-    bool engine_processes_gone() const {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-            std::error_code lec;
-            if (std::filesystem::read_symlink(e.path() / "cwd", lec) == folder_) return false;
-        }
-        return true;
-    }
-
     std::filesystem::path folder_;
     std::uint16_t sip_port_;
     std::unique_ptr<Engine> engine_;

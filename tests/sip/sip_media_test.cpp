@@ -35,7 +35,7 @@ protected:
     static std::vector<RtpSink::Packet> second_after(const RtpSink& sink, Clock::time_point since,
                                                      const std::function<bool(const RtpSink::Packet&)>& first) {
         std::optional<Clock::time_point> start;
-        EXPECT_TRUE(wait_until(
+        EXPECT_TRUE(eventually(
             [&] {
                 for (const auto& p : sink.audio_since(since)) {
                     if (!start && first(p)) start = p.at;
@@ -108,7 +108,7 @@ TEST_F(SipMediaTest, DtmfDigitsAreOneTelephoneEventEach) {
     // RFC 4733: the packets of one event share its timestamp; the end bit
     // closes it. 1, 2, 3 are events 1 to 3, # is 11.
     std::vector<int> events;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] {
             events.clear();
             std::optional<std::uint32_t> current;

@@ -10,33 +10,22 @@
 #include "aec/echo_canceller.hpp"
 #include "aec/volume_gain.hpp"
 #include "control/wav_samples.hpp"
+#include "test_support/wav_files.hpp"
 
 namespace solvani::sip_engine {
 namespace {
 
-std::string le(std::uint32_t v, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
-}
-
 // A WAV file; `extra` chunks go between fmt and data.
 std::string wav(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                 const std::vector<std::int16_t>& samples, const std::string& extra = "") {
-    std::string data;
-    for (auto s : samples) data += le(static_cast<std::uint16_t>(s), 2);
-    const std::string fmt = "fmt " + le(16, 4) + le(format, 2) + le(channels, 2) + le(rate, 4) +
-                            le(rate * channels * bits / 8, 4) + le(static_cast<std::uint32_t>(channels * bits / 8), 2) +
-                            le(bits, 2);
-    const std::string body = "WAVE" + fmt + extra + "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
-    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+    return wav_bytes(format, channels, rate, bits, pcm16_bytes(samples), 0, extra);
 }
 
 TEST(WavSamplesTest, MonoAtTheCallsRate) {
     const std::vector<std::int16_t> mono = {100, -200, 300, 32767};
     EXPECT_EQ(wav_samples(wav(1, 1, 16000, 16, mono), 16000), mono);
     // An odd-sized chunk before the data is skipped with its padding byte.
-    EXPECT_EQ(wav_samples(wav(1, 1, 16000, 16, mono, "LIST" + le(3, 4) + "abc" + std::string(1, '\0')), 16000), mono);
+    EXPECT_EQ(wav_samples(wav(1, 1, 16000, 16, mono, "LIST" + le32(3) + "abc" + std::string(1, '\0')), 16000), mono);
     // Stereo is mixed down; 8 kHz reaches 16 kHz with twice the samples.
     EXPECT_EQ(wav_samples(wav(1, 2, 16000, 16, {100, 300, -100, -300}), 16000), (std::vector<std::int16_t>{200, -200}));
     auto up = wav_samples(wav(1, 1, 8000, 16, {0, 1000, 2000, 3000}), 16000);

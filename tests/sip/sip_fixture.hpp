@@ -35,6 +35,7 @@
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wav_files.hpp"
 
 namespace solvani {
 
@@ -290,20 +291,11 @@ inline bool carries_sound(const RtpSink::Packet& p) {
 // A second of a 440 Hz tone as 16-bit mono 16 kHz WAV (the hold music).
 inline std::string tone_wav() {
     constexpr std::uint32_t rate = 16000;
-    std::string pcm;
+    std::vector<std::int16_t> tone(rate);
     for (std::uint32_t i = 0; i < rate; ++i) {
-        const auto v = static_cast<std::int16_t>(12000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate));
-        pcm += static_cast<char>(v & 0xFF);
-        pcm += static_cast<char>((v >> 8) & 0xFF);
+        tone[i] = static_cast<std::int16_t>(12000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate));
     }
-    auto le = [](std::uint32_t v, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        return out;
-    };
-    return "RIFF" + le(36 + static_cast<std::uint32_t>(pcm.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) +
-           le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" +
-           le(static_cast<std::uint32_t>(pcm.size()), 4) + pcm;
+    return wav_bytes(1, 1, rate, 16, pcm16_bytes(tone));
 }
 
 // The engine as the back end starts it, with its events collected.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "telephony/child_run.hpp"
+#include "test_support/wav_files.hpp"
 
 namespace solvani {
 
@@ -30,21 +31,6 @@ inline std::vector<std::string> sine_source(int rate, double secs, int frequency
     return {"-f", "lavfi", "-i",
             "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
                 ":duration=" + std::to_string(secs)};
-}
-
-inline std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
-inline std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
-
-// A WAV file written by hand, for headers ffmpeg would never write.
-inline std::string wav_bytes(std::uint16_t format_tag, std::uint16_t channels, std::uint32_t rate,
-                             std::uint16_t bits, const std::string& data, std::uint32_t declared_data = 0) {
-    const std::uint16_t block = static_cast<std::uint16_t>(channels * bits / 8);
-    const std::string fmt = "fmt " + le32(16) + le16(format_tag) + le16(channels) + le32(rate) +
-                            le32(static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * block)) + le16(block) +
-                            le16(bits);
-    const std::uint32_t data_size = declared_data != 0 ? declared_data : static_cast<std::uint32_t>(data.size());
-    const std::string body = "WAVE" + fmt + "data" + le32(data_size) + data;
-    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
 inline std::string f32_bytes(const std::vector<float>& samples) {

@@ -1,26 +1,18 @@
 #include "control/account_line.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "control/engine_texts.hpp"
+#include "text/ascii_case.hpp"
 
 namespace solvani::sip_engine {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return out;
-}
-
 // A SIP URI reached over TLS: the sips scheme, or transport=tls among its
 // parameters.
 bool uri_uses_tls(std::string_view uri) {
-    const std::string u = lower(uri);
+    const std::string u = ascii_lower(uri);
     if (u.starts_with("sips:")) return true;
     std::string_view params = u;
     const auto semi = params.find(';');
@@ -59,7 +51,7 @@ std::expected<AccountLineFacts, std::string> inspect_account_line(std::string_vi
         if (!rest.starts_with(';')) return refuse();
         rest.remove_prefix(1);
         const auto name_end = rest.find_first_of("=;");
-        const std::string name = lower(rest.substr(0, name_end));
+        const std::string name = ascii_lower(rest.substr(0, name_end));
         std::string_view value;
         if (name_end != std::string_view::npos && rest[name_end] == '=') {
             rest.remove_prefix(name_end + 1);

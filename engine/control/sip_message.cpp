@@ -2,19 +2,11 @@
 
 #include <cctype>
 
+#include "text/ascii_case.hpp"
+
 namespace solvani::sip_engine {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -27,7 +19,7 @@ std::string tag_of(std::string_view value) {
     if (const auto gt = value.rfind('>'); gt != std::string_view::npos) value.remove_prefix(gt + 1);
     for (std::size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
         std::string_view param = trim(value.substr(at + 1));
-        if (param.size() < 4 || !iequals(param.substr(0, 4), "tag=")) continue;
+        if (param.size() < 4 || !equal_ignoring_ascii_case(param.substr(0, 4), "tag=")) continue;
         param.remove_prefix(4);
         return std::string(param.substr(0, param.find_first_of("; \t,")));
     }
@@ -72,11 +64,11 @@ std::optional<DialogIds> read_dialog_ids(std::string_view message) {
         if (colon == std::string_view::npos) continue;
         const std::string_view name = trim(line.substr(0, colon));
         const std::string_view value = trim(line.substr(colon + 1));
-        if (iequals(name, "Call-ID") || iequals(name, "i")) {
+        if (equal_ignoring_ascii_case(name, "Call-ID") || equal_ignoring_ascii_case(name, "i")) {
             ids.call_id = std::string(value);
-        } else if (iequals(name, "From") || iequals(name, "f")) {
+        } else if (equal_ignoring_ascii_case(name, "From") || equal_ignoring_ascii_case(name, "f")) {
             ids.from_tag = tag_of(value);
-        } else if (iequals(name, "To") || iequals(name, "t")) {
+        } else if (equal_ignoring_ascii_case(name, "To") || equal_ignoring_ascii_case(name, "t")) {
             ids.to_tag = tag_of(value);
         }
     }

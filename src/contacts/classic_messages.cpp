@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -64,13 +65,9 @@ std::uint64_t stage_count(std::string_view field) {
     return value;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
-unsigned hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
-}
+unsigned hex_value(char c) { return static_cast<unsigned>(hex_digit_value(c)); }
 
 // _xHHHH_ as the character it names; a surrogate half is dropped.
 std::string decode_clixml_escapes(std::string_view text) {

@@ -4,7 +4,9 @@
 
 #include "contacts/decode_text.hpp"
 #include "contacts/phone_number.hpp"
+#include "text/ascii_case.hpp"
 #include "text/case_mapping.hpp"
+#include "text/hex.hpp"
 #include "text/split.hpp"
 #include "text/white_space.hpp"
 
@@ -72,20 +74,13 @@ std::vector<std::string> logical_lines(std::string_view text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string quoted_printable_decode(std::string_view value) {
     std::string bytes;
     bytes.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '=' && i + 2 < value.size()) {
-            const int hi = hex_value(value[i + 1]);
-            const int lo = hex_value(value[i + 2]);
+            const int hi = hex_digit_value(value[i + 1]);
+            const int lo = hex_digit_value(value[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
@@ -97,16 +92,7 @@ std::string quoted_printable_decode(std::string_view value) {
     return decode_text(bytes);
 }
 
-bool is_vcard_word(std::string_view value) {
-    constexpr std::string_view word = "VCARD";
-    if (value.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = value[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
+bool is_vcard_word(std::string_view value) { return equal_ignoring_ascii_case(value, "VCARD"); }
 
 std::string trimmed_unescaped(std::string_view value) { return vcard_unescape(trim_white_space(value)); }
 

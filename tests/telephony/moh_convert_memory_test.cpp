@@ -36,6 +36,11 @@ std::string wav_with_block(std::uint32_t rate, std::uint16_t block_align, const 
 }
 
 TEST(MohConvertMemory, CraftedHeadersEndWithinBoundedMemory) {
+#ifdef __SANITIZE_THREAD__
+    // The bound is the converter's own: ThreadSanitizer's shadow memory alone
+    // takes half of it. The AddressSanitizer run (preset test) checks it.
+    GTEST_SKIP() << "peak memory is not the program's own under ThreadSanitizer";
+#endif
     TempDir dir;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> not_numbers(48000);

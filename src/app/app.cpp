@@ -9,8 +9,13 @@
 
 namespace solvani {
 
-App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir)
-    : desktop_(desktop), credentials_(credentials), resource_dir_(std::move(resource_dir)) {}
+App::App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
+         std::optional<TrustAnchors> anchors, ClassicExportSetup classic_export)
+    : desktop_(desktop),
+      credentials_(credentials),
+      resource_dir_(std::move(resource_dir)),
+      trust_anchors_(anchors ? std::move(*anchors) : product_trust_anchors(resource_dir_)),
+      classic_export_(std::move(classic_export)) {}
 
 App::~App() { shutdown(); }
 
@@ -24,7 +29,7 @@ void App::manage(std::unique_ptr<AppState> state) {
     telephony_ = std::make_unique<TelephonyContext>(TelephonyContext{
         .data_dir = s.data_dir,
         .resource_dir = resource_dir_,
-        .accounts = AccountsFile{s.accounts_path, s.legacy_account_path, s.accounts_lock},
+        .accounts = accounts_file(s),
         .credentials = credentials_,
         .engine = s.engine,
         .engine_status = s.engine_status,

@@ -2,8 +2,9 @@
 
 // The application handle: what a command body, an event emitter or a
 // back-end thread holds to reach the one application state, the desktop,
-// the credential store, the resource folder, the telephony layer's context
-// and the threads that run commands and short-lived work.
+// the credential store, the resource folder, the trust anchors of the
+// service's HTTPS exchanges, the telephony layer's context and the threads
+// that run commands and short-lived work.
 //
 // Owned here and joined by shutdown(): the command thread, the worker pool
 // and every short-lived thread (threads()), the engine's readers included.
@@ -12,11 +13,14 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app_telephony_host.hpp"
 #include "app/engine_supervisor.hpp"
 #include "app/task_threads.hpp"
+#include "contacts/classic_export.hpp"
 #include "platform/owned_threads.hpp"
+#include "platform/trust_anchors.hpp"
 
 namespace solvani {
 
@@ -27,8 +31,13 @@ class Desktop;
 
 class App {
 public:
-    // The desktop and the credential store outlive the handle.
-    App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir);
+    // The desktop and the credential store outlive the handle. Without
+    // `anchors` the portal and the help desk trust the product's own anchors
+    // (product_trust_anchors of the resource folder). The Outlook export runs
+    // the system's PowerShell with its own deadline unless a test host says
+    // otherwise.
+    App(Desktop& desktop, CredentialStore& credentials, std::filesystem::path resource_dir,
+        std::optional<TrustAnchors> anchors = std::nullopt, ClassicExportSetup classic_export = {});
     // Shuts down; must run outside the handle's own threads.
     ~App();
     App(const App&) = delete;
@@ -49,6 +58,8 @@ public:
     [[nodiscard]] Desktop& desktop() const { return desktop_; }
     [[nodiscard]] CredentialStore& credentials() const { return credentials_; }
     [[nodiscard]] const std::filesystem::path& resource_dir() const { return resource_dir_; }
+    [[nodiscard]] const TrustAnchors& trust_anchors() const { return trust_anchors_; }
+    [[nodiscard]] const ClassicExportSetup& classic_export() const { return classic_export_; }
 
     // The synchronous commands' thread and the asynchronous commands' pool.
     // Refused once shut down (the task is dropped unrun).
@@ -70,6 +81,8 @@ private:
     Desktop& desktop_;
     CredentialStore& credentials_;
     std::filesystem::path resource_dir_;
+    TrustAnchors trust_anchors_;
+    ClassicExportSetup classic_export_;
     std::unique_ptr<AppState> state_;
     std::atomic<AppState*> state_ptr_{nullptr};
     AppTelephonyHost telephony_host_{*this};

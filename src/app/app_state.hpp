@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "account/account_store.hpp"
 #include "contacts/contact_store.hpp"
 #include "engine/engine_slot.hpp"
 #include "history/call_history.hpp"
@@ -72,5 +73,10 @@ struct AppState {
 // Reads the settings files and writes nothing; a file that is missing or
 // fails its reader gives the whole default of its field. Never fails.
 [[nodiscard]] std::unique_ptr<AppState> app_state_new(const std::filesystem::path& data_dir);
+
+// accounts.json as the account store takes it, with the state's lock.
+[[nodiscard]] inline AccountsFile accounts_file(AppState& state) {
+    return AccountsFile{state.accounts_path, state.legacy_account_path, state.accounts_lock};
+}
 
 }  // namespace solvani

@@ -1,7 +1,10 @@
 #include <vector>
 
 #include "app/call_commands.hpp"
+#include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
+#include "app/history_commands.hpp"
+#include "app/outlook_commands.hpp"
 #include "app/telephony_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
@@ -19,6 +22,9 @@ const CommandSet& wired_commands() {
         add(engine_link_commands());
         add(telephony_commands());
         add(call_commands());
+        add(contact_commands());
+        add(history_commands());
+        add(outlook_commands());
         return out;
     }());
     return commands;

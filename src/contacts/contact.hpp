@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +50,9 @@ inline constexpr std::string_view outlook_contact_text = "I contatti di Outlook 
 // Only the user's own and imported contacts travel in a backup; the others
 // are rebuilt by their sync.
 [[nodiscard]] bool contact_carried_by_backup(const Contact& contact);
+// From `pos` on, the next contact a backup carries (a copy); `pos` moves past
+// it. None once the list is done.
+[[nodiscard]] std::optional<Contact> next_backup_contact(std::span<const Contact> contacts, std::size_t& pos);
 
 template <>
 struct RecordTraits<Phone> {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/contact.hpp"
 #include "json/json_record.hpp"
 
 namespace solvani {
@@ -37,5 +38,12 @@ struct RecordTraits<ClassicItem> {
 // The script's `contacts` array, read from JSON text in the script's order.
 // One faulty item makes the whole list unreadable.
 [[nodiscard]] JsonResult<std::vector<ClassicItem>> classic_items_from_json(std::string_view text);
+
+// The items as address-book entries of source "outlook", in order: name and
+// company trimmed, an item with neither left out, and the phones in the
+// order b, b2, m, h, cm, pr, o, each trimmed, empty ones and repeats of a
+// number already taken dropped. Numbers are kept as written; the store
+// normalises them.
+[[nodiscard]] std::vector<Contact> classic_items_to_contacts(const std::vector<ClassicItem>& items);
 
 }  // namespace solvani

@@ -132,19 +132,22 @@ std::unordered_map<std::string, std::string> engine_log_devices_in(const std::fi
     std::unordered_map<std::string, std::string> names;
     auto text = read_file(engine_folder / "engine.log");
     if (!text || !is_valid_utf8(*text)) return names;
-    constexpr std::string_view prefixes[] = {"wasapi/device/play: ", "wasapi/device/src: "};
+    const std::string driver(engine_audio_driver());
+    const std::string prefixes[] = {driver + "/device/play: ", driver + "/device/src: "};
+    // WASAPI ids are braced GUID paths; an ALSA device is a plain PCM name.
+    const std::string_view opening = driver == "wasapi" ? " ({" : " (";
     std::string_view rest_of_log = *text;
     while (!rest_of_log.empty()) {
         const auto nl = rest_of_log.find('\n');
         std::string_view line = rest_of_log.substr(0, nl);
         rest_of_log = nl == std::string_view::npos ? std::string_view{} : rest_of_log.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        for (const auto prefix : prefixes) {
+        for (const auto& prefix : prefixes) {
             if (!line.starts_with(prefix)) continue;
             std::string_view rest = line.substr(prefix.size());
             // Only the end is trimmed: a name may start with a blank.
             rest = trim_white_space_end(rest);
-            const auto cut = rest.rfind(" ({");
+            const auto cut = rest.rfind(opening);
             if (!rest.ends_with(')') || cut == std::string_view::npos) break;
             const std::string_view name = rest.substr(0, cut);
             const std::string_view id = rest.substr(cut + 2, rest.size() - (cut + 2) - 1);

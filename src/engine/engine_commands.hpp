@@ -13,6 +13,7 @@
 #include "engine/engine.hpp"
 #include "engine/engine_devices.hpp"
 #include "engine/engine_error.hpp"
+#include "platform/engine_platform.hpp"
 #include "platform/locked.hpp"
 #include "settings/audio_settings.hpp"
 
@@ -25,7 +26,7 @@ inline constexpr std::chrono::milliseconds engine_command_timeout{5000};  // eve
 
 // The audio part of the engine's set-up.
 struct EngineAudio {
-    std::string driver = "wasapi";
+    std::string driver = std::string(engine_audio_driver());
     std::string input = "default";
     std::string output = "default";
     bool echo_cancel = true;

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "platform/engine_platform.hpp"
 #include "platform/path_utf8.hpp"
 #include "platform/random.hpp"
 #include "platform/socket.hpp"
@@ -65,6 +66,7 @@ std::string engine_config_text(const EngineOptions& o, std::uint16_t control_por
     EngineAudio defaults = o.audio;
     defaults.input = "default";
     defaults.output = "default";
+    if (auto modules = engine_module_folder(o.executable)) line("module_path", path_utf8(*modules));
     line("sip_transports", "udp,tcp,tls");
     if (with_ca_bundle) line("sip_cafile", "cacert.pem");
     line("sip_verify_server", "yes");

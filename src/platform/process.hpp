@@ -23,6 +23,8 @@ struct ProcessSpec {
     std::filesystem::path output_file;
 };
 
+struct PipedProcess;
+
 #ifdef _WIN32
 using NativePid = std::uint32_t;
 #else
@@ -54,6 +56,7 @@ public:
 
 private:
     friend std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec);
+    friend std::expected<PipedProcess, std::error_code> spawn_piped_process(const ProcessSpec& spec);
     void reset() noexcept;
 
     NativePid pid_ = 0;
@@ -64,6 +67,47 @@ private:
 };
 
 [[nodiscard]] std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec);
+
+// Our end of a pipe that carries one output stream of a child. Closed when
+// it goes.
+class OutputPipe {
+public:
+    OutputPipe() = default;
+    OutputPipe(OutputPipe&& other) noexcept;
+    OutputPipe& operator=(OutputPipe&& other) noexcept;
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+    ~OutputPipe();
+
+private:
+    friend std::expected<PipedProcess, std::error_code> spawn_piped_process(const ProcessSpec& spec);
+    friend std::string read_pipe_to_end(OutputPipe& pipe);
+    void close() noexcept;
+
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+struct PipedProcess {
+    Process process;
+    OutputPipe out;  // the child's standard output
+    OutputPipe err;  // the child's standard error
+};
+
+// Starts a child whose standard output and standard error each go to a pipe
+// of their own (`output_file` is not used); standard input is the null
+// device. Only the child's ends of the pipes are inherited, besides what
+// spawn_process gives every child.
+[[nodiscard]] std::expected<PipedProcess, std::error_code> spawn_piped_process(const ProcessSpec& spec);
+
+// Everything the child writes until every writer has closed its end; a read
+// error ends the reading silently. Closes the pipe. Blocks meanwhile, so
+// each pipe of a child gets a reader of its own: a full pipe would otherwise
+// stop the child.
+[[nodiscard]] std::string read_pipe_to_end(OutputPipe& pipe);
 
 // The value of an environment variable as a path; nothing when it is unset
 // or not valid Unicode.

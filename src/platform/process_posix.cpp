@@ -69,24 +69,18 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
     return env;
 }
 
-}  // namespace
-
-std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
-    UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (null_in.get() < 0) return std::unexpected(errno_code(errno));
-    const char* out_path = spec.output_file.empty() ? "/dev/null" : spec.output_file.c_str();
-    UniqueFd out(::open(out_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (out.get() < 0) return std::unexpected(errno_code(errno));
-
+// Starts the program with these descriptors as its standard input, output
+// and error.
+std::expected<pid_t, std::error_code> spawn_with_streams(const ProcessSpec& spec, int in, int out, int err) {
     FileActions fa;
     SpawnAttr attr;
     if (!fa.ok() || !attr.ok()) return std::unexpected(errno_code(ENOMEM));
     int rc = 0;
     // dup2 onto 0, 1 and 2 clears close-on-exec there; every other
     // descriptor, whoever opened it and however, is closed in the child.
-    if ((rc = ::posix_spawn_file_actions_adddup2(fa.get(), null_in.get(), 0)) != 0 ||
-        (rc = ::posix_spawn_file_actions_adddup2(fa.get(), out.get(), 1)) != 0 ||
-        (rc = ::posix_spawn_file_actions_adddup2(fa.get(), out.get(), 2)) != 0 ||
+    if ((rc = ::posix_spawn_file_actions_adddup2(fa.get(), in, 0)) != 0 ||
+        (rc = ::posix_spawn_file_actions_adddup2(fa.get(), out, 1)) != 0 ||
+        (rc = ::posix_spawn_file_actions_adddup2(fa.get(), err, 2)) != 0 ||
         (rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3)) != 0) {
         return std::unexpected(errno_code(rc));
     }
@@ -124,10 +118,82 @@ std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
     pid_t pid = 0;
     rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
     if (rc != 0) return std::unexpected(errno_code(rc));
+    return pid;
+}
+
+}  // namespace
+
+std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
+    UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_in.get() < 0) return std::unexpected(errno_code(errno));
+    const char* out_path = spec.output_file.empty() ? "/dev/null" : spec.output_file.c_str();
+    UniqueFd out(::open(out_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (out.get() < 0) return std::unexpected(errno_code(errno));
+    auto pid = spawn_with_streams(spec, null_in.get(), out.get(), out.get());
+    if (!pid) return std::unexpected(pid.error());
     Process p;
-    p.pid_ = pid;
+    p.pid_ = *pid;
     p.running_ = true;
     return p;
+}
+
+std::expected<PipedProcess, std::error_code> spawn_piped_process(const ProcessSpec& spec) {
+    UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_in.get() < 0) return std::unexpected(errno_code(errno));
+    // Both ends are close-on-exec here; the child's dup2 onto 1 and 2 is
+    // the only copy of a write end that it keeps.
+    int out_fds[2];
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    UniqueFd out_read(out_fds[0]);
+    UniqueFd out_write(out_fds[1]);
+    int err_fds[2];
+    if (::pipe2(err_fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    UniqueFd err_read(err_fds[0]);
+    UniqueFd err_write(err_fds[1]);
+    auto pid = spawn_with_streams(spec, null_in.get(), out_write.get(), err_write.get());
+    if (!pid) return std::unexpected(pid.error());
+    // Our copies of the write ends close here, so the readers see the end
+    // of each stream once the child (and whatever inherited them) is gone.
+    PipedProcess child;
+    child.process.pid_ = *pid;
+    child.process.running_ = true;
+    child.out.fd_ = out_read.release();
+    child.err.fd_ = err_read.release();
+    return child;
+}
+
+OutputPipe::OutputPipe(OutputPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OutputPipe::~OutputPipe() { close(); }
+
+void OutputPipe::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string read_pipe_to_end(OutputPipe& pipe) {
+    std::string bytes;
+    char chunk[65536];
+    while (pipe.fd_ >= 0) {
+        const ssize_t n = ::read(pipe.fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    pipe.close();
+    return bytes;
 }
 
 Process::Process(Process&& other) noexcept

@@ -97,32 +97,18 @@ public:
     }
     [[nodiscard]] HANDLE get() const { return h_; }
     [[nodiscard]] bool ok() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
 
 private:
     HANDLE h_;
 };
 
-}  // namespace
-
-std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!null_in.ok()) return std::unexpected(last_error());
-    const std::wstring out_path = spec.output_file.empty() ? std::wstring(L"NUL") : spec.output_file.wstring();
-    Handle out(::CreateFileW(out_path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.ok()) return std::unexpected(last_error());
-    HANDLE err_raw = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), out.get(), ::GetCurrentProcess(), &err_raw, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS)) {
-        return std::unexpected(last_error());
-    }
-    Handle err(err_raw);
-
+// Starts the program with these inheritable handles as its standard input,
+// output and error; the thread handle is closed, the process handle returned.
+std::expected<PROCESS_INFORMATION, std::error_code> spawn_with_handles(const ProcessSpec& spec, HANDLE in,
+                                                                       HANDLE out, HANDLE err) {
     // Only these three handles reach the child, whatever else is inheritable.
-    HANDLE inherited[3] = {null_in.get(), out.get(), err.get()};
+    HANDLE inherited[3] = {in, out, err};
     SIZE_T attr_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<unsigned char> attr_buf(attr_size);
@@ -140,9 +126,9 @@ std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = null_in.get();
-    si.StartupInfo.hStdOutput = out.get();
-    si.StartupInfo.hStdError = err.get();
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
     si.lpAttributeList = attrs;
 
     const std::wstring program = spec.program.wstring();
@@ -159,11 +145,105 @@ std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
         return std::unexpected(last_error());
     }
     ::CloseHandle(pi.hThread);
+    pi.hThread = nullptr;
+    return pi;
+}
+
+SECURITY_ATTRIBUTES inherit_attributes() { return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
+
+HANDLE open_null_input(SECURITY_ATTRIBUTES& inherit) {
+    return ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec) {
+    SECURITY_ATTRIBUTES inherit = inherit_attributes();
+    Handle null_in(open_null_input(inherit));
+    if (!null_in.ok()) return std::unexpected(last_error());
+    const std::wstring out_path = spec.output_file.empty() ? std::wstring(L"NUL") : spec.output_file.wstring();
+    Handle out(::CreateFileW(out_path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.ok()) return std::unexpected(last_error());
+    HANDLE err_raw = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), out.get(), ::GetCurrentProcess(), &err_raw, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return std::unexpected(last_error());
+    }
+    Handle err(err_raw);
+    auto pi = spawn_with_handles(spec, null_in.get(), out.get(), err.get());
+    if (!pi) return std::unexpected(pi.error());
     Process p;
-    p.pid_ = pi.dwProcessId;
-    p.handle_ = pi.hProcess;
+    p.pid_ = pi->dwProcessId;
+    p.handle_ = pi->hProcess;
     p.running_ = true;
     return p;
+}
+
+std::expected<PipedProcess, std::error_code> spawn_piped_process(const ProcessSpec& spec) {
+    SECURITY_ATTRIBUTES inherit = inherit_attributes();
+    Handle null_in(open_null_input(inherit));
+    if (!null_in.ok()) return std::unexpected(last_error());
+    // The pipes are made uninheritable; only the child's write ends are then
+    // marked inheritable, and the handle list hands exactly those over.
+    HANDLE out_read_raw = nullptr;
+    HANDLE out_write_raw = nullptr;
+    if (!::CreatePipe(&out_read_raw, &out_write_raw, nullptr, 0)) return std::unexpected(last_error());
+    Handle out_read(out_read_raw);
+    Handle out_write(out_write_raw);
+    HANDLE err_read_raw = nullptr;
+    HANDLE err_write_raw = nullptr;
+    if (!::CreatePipe(&err_read_raw, &err_write_raw, nullptr, 0)) return std::unexpected(last_error());
+    Handle err_read(err_read_raw);
+    Handle err_write(err_write_raw);
+    if (!::SetHandleInformation(out_write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+        !::SetHandleInformation(err_write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return std::unexpected(last_error());
+    }
+    auto pi = spawn_with_handles(spec, null_in.get(), out_write.get(), err_write.get());
+    if (!pi) return std::unexpected(pi.error());
+    // Our write ends close here, so each reader sees the end of its stream
+    // once the child is gone.
+    PipedProcess child;
+    child.process.pid_ = pi->dwProcessId;
+    child.process.handle_ = pi->hProcess;
+    child.process.running_ = true;
+    child.out.handle_ = out_read.release();
+    child.err.handle_ = err_read.release();
+    return child;
+}
+
+OutputPipe::OutputPipe(OutputPipe&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+OutputPipe::~OutputPipe() { close(); }
+
+void OutputPipe::close() noexcept {
+    if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
+
+std::string read_pipe_to_end(OutputPipe& pipe) {
+    std::string bytes;
+    char chunk[65536];
+    while (pipe.handle_ != nullptr) {
+        DWORD n = 0;
+        // ERROR_BROKEN_PIPE is the end of the stream; any other failure ends
+        // the reading too.
+        if (!::ReadFile(static_cast<HANDLE>(pipe.handle_), chunk, sizeof chunk, &n, nullptr) || n == 0) break;
+        bytes.append(chunk, n);
+    }
+    pipe.close();
+    return bytes;
 }
 
 Process::Process(Process&& other) noexcept

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/atomic_file.hpp"
+#include "settings/wav_chunks.hpp"
 
 namespace solvani {
 
@@ -14,13 +15,6 @@ bool all_digits(std::string_view s) {
         if (c < '0' || c > '9') return false;
     }
     return true;
-}
-
-std::uint32_t le32(std::string_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
 }  // namespace
@@ -72,17 +66,10 @@ bool is_custom_moh_file_name(std::string_view file) {
 }
 
 std::optional<std::uint64_t> wav_data_length(std::string_view wav) {
-    if (wav.size() < 12 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
-    std::size_t at = 12;
-    while (wav.size() - at >= 8) {
-        const std::uint64_t size = le32(wav, at + 4);
-        const std::size_t body = at + 8;
-        const std::size_t present = wav.size() - body;
-        if (wav.substr(at, 4) == "data") return size < present ? size : present;
-        // Chunks are padded to an even length.
-        const std::uint64_t step = size + (size & 1);
-        if (step >= present) break;
-        at = body + static_cast<std::size_t>(step);
+    if (!is_riff_wave(wav)) return std::nullopt;
+    WavChunkWalk walk(wav);
+    while (auto chunk = walk.next()) {
+        if (chunk->id == "data") return chunk->body.size();
     }
     return std::nullopt;
 }

@@ -56,6 +56,8 @@ struct RecordTraits<OutlookStatus> {
 [[nodiscard]] JsonResult<OutlookState> outlook_state_from_json(std::string_view text);
 [[nodiscard]] std::string outlook_status_to_json(const OutlookStatus& status);
 
+inline constexpr std::string_view outlook_file = "outlook.json";
+
 // outlook.json as read at each use: a missing, unreadable or invalid file
 // gives every field absent.
 [[nodiscard]] OutlookState load_outlook_state(const std::filesystem::path& path);

@@ -11,4 +11,11 @@ void hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {
     }
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace solvani

@@ -10,6 +10,7 @@
 #include "engine/engine_commands.hpp"
 #include "engine/engine_slot.hpp"
 #include "engine/engine_stop.hpp"
+#include "platform/engine_platform.hpp"
 #include "test_support/engine_injection.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
@@ -96,9 +97,10 @@ TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesRegistersAndInstallsCus
     std::ofstream(state().data_dir / "moh.json") << R"({"file":"moh-custom-7.wav","name":"Attesa.mp3","secs":2.5})";
     start_engine(fx_.app);
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
-    EXPECT_EQ(journal(),
-              "auth ***\tt1\nausrc wasapi,{mic}\tt2\nauplay lvaec,gain:wasapi/{spk}\tt3\nlvversion\tt4\n"
-              "lvunwatch *\tt5\nuadelall\tt6\nlvmohfile moh-custom-7.wav\tt7\n");
+    const std::string driver(engine_audio_driver());
+    EXPECT_EQ(journal(), "auth ***\tt1\nausrc " + driver + ",{mic}\tt2\nauplay lvaec,gain:" + driver +
+                             "/{spk}\tt3\nlvversion\tt4\nlvunwatch *\tt5\nuadelall\tt6\n"
+                             "lvmohfile moh-custom-7.wav\tt7\n");
     EXPECT_NE(slurp(folder() / "config").find("lvaec_volume\t150\n"), std::string::npos);
 }
 

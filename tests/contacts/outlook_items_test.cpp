@@ -40,5 +40,23 @@ TEST(OutlookItems, OneBadItemFailsTheWholeList) {
     for (const auto& [text, want] : cases) EXPECT_EQ(items(text), want) << text;
 }
 
+TEST(OutlookItems, ItemsBecomeOutlookContacts) {
+    auto items = classic_items_from_json(
+        R"([{"n":" Mario Rossi ","c":"Acme","b":"06 1","b2":" 06 1 ","m":"333 2","h":"","cm":"06 3","pr":"333 2","o":"9"},)"
+        R"({"n":" ","c":"\u00a0"},{"c":" Sola Srl "},{"n":"Senza","b":" "}])");
+    ASSERT_TRUE(items);
+    const auto contacts = classic_items_to_contacts(*items);
+    std::string got;
+    for (const auto& c : contacts) {
+        got += c.id + "|" + c.name + "|" + c.company + "|" + c.source + "|" + c.email + "|" + c.notes + "|";
+        for (const auto& p : c.phones) got += p.label + "=" + p.number + ";";
+        got += "\n";
+    }
+    EXPECT_EQ(got,
+              "|Mario Rossi|Acme|outlook|||Ufficio=06 1;Cellulare=333 2;Centralino=06 3;Altro=9;\n"
+              "||Sola Srl|outlook|||\n"
+              "|Senza||outlook|||\n");
+}
+
 }  // namespace
 }  // namespace solvani

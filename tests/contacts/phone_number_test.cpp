@@ -12,10 +12,9 @@
 namespace solvani {
 namespace {
 
-struct NormalizeCase {
+struct TableCase {
     int line;
-    std::string input;
-    std::string expected;
+    std::vector<std::string> fields;
 };
 
 // Undoes the table's escapes: \\ and \u{HEX}.
@@ -51,31 +50,40 @@ std::optional<std::string> unescape(std::string_view field) {
     return out;
 }
 
-std::vector<NormalizeCase> load_normalize_cases() {
-    std::ifstream in(SOLVANI_TEST_FIXTURES "/normalize_cases.tsv", std::ios::binary);
-    EXPECT_TRUE(in) << "cannot open normalize_cases.tsv";
-    std::vector<NormalizeCase> cases;
+// A case table of tests/fixtures, shared with the page's tests: tab-separated
+// escaped fields, `columns` a line; # starts a comment line.
+std::vector<TableCase> load_cases(const std::string& name, std::size_t columns) {
+    std::ifstream in(std::string(SOLVANI_TEST_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot open " << name;
+    std::vector<TableCase> cases;
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
         if (raw.empty() || raw.front() == '#') continue;
-        const std::size_t tab = raw.find('\t');
-        const auto input = tab == std::string::npos ? std::nullopt : unescape(std::string_view(raw).substr(0, tab));
-        const auto expected =
-            tab == std::string::npos ? std::nullopt : unescape(std::string_view(raw).substr(tab + 1));
-        if (!input || !expected || raw.find('\t', tab + 1) != std::string::npos) {
-            ADD_FAILURE() << "normalize_cases.tsv line " << line << " is malformed: " << raw;
+        TableCase c{line, {}};
+        bool readable = true;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t tab = raw.find('\t', start);
+            const auto field = unescape(std::string_view(raw).substr(start, tab == std::string::npos ? raw.npos : tab - start));
+            if (!field) readable = false;
+            else c.fields.push_back(*field);
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (!readable || c.fields.size() != columns) {
+            ADD_FAILURE() << name << " line " << line << " is malformed: " << raw;
             continue;
         }
-        cases.push_back({line, *input, *expected});
+        cases.push_back(std::move(c));
     }
     return cases;
 }
 
 TEST(PhoneNumber, NormalizeGivesTheTableForms) {
-    const auto cases = load_normalize_cases();
+    const auto cases = load_cases("normalize_cases.tsv", 2);
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        EXPECT_EQ(normalize(c.input), c.expected) << "normalize_cases.tsv line " << c.line;
+        EXPECT_EQ(normalize(c.fields[0]), c.fields[1]) << "normalize_cases.tsv line " << c.line;
     }
 }
 
@@ -89,41 +97,13 @@ TEST(PhoneNumber, DigitsOnlyKeepsAsciiDigitsEvenAroundBrokenBytes) {
 }
 
 TEST(PhoneNumber, NumbersMatchIsSymmetric) {
-    struct Case {
-        std::string_view a, b;
-        bool match;
-    };
-    static constexpr Case cases[] = {
-        {"02 1234 5678", "+39 0212345678", true},
-        {"+39 333 123 4567", "0039 3331234567", true},
-        {"sip:201@10.0.0.1", "201", true},
-        {"sip:201@10.0.0.1", "tel:201", true},
-        {"201", "201", true},
-        {"12345678", "12345678", true},
-        // Common last nine digits, whatever stands before them.
-        {"+44 20 7946 0000", "020 7946 0000", true},
-        {"0039 123456789", "0044 123456789", true},
-        {"123456789", "0123456789", true},
-        {"3331234567", "4331234567", true},
-        // Three to eight digits: only identical forms.
-        {"12345678", "012345678", false},
-        {"12345678", "912345678", false},
-        {"201", "0201", false},
-        {"201", "202", false},
-        {"2345678", "12345678", false},
-        // Fewer than three digits never match, not even themselves.
-        {"10", "10", false},
-        {"+", "+", false},
-        {"+39", "0039", false},
-        {"", "", false},
-        {"sip:alice@a.test", "sip:bob@a.test", false},
-        {"+3912", "12", false},
-        // Nine digits each, differing only in the first.
-        {"123456789", "223456789", false},
-    };
+    const auto cases = load_cases("number_match_cases.tsv", 3);
+    ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        EXPECT_EQ(numbers_match(c.a, c.b), c.match) << '"' << c.a << "\" vs \"" << c.b << '"';
-        EXPECT_EQ(numbers_match(c.b, c.a), c.match) << '"' << c.b << "\" vs \"" << c.a << '"';
+        ASSERT_TRUE(c.fields[2] == "match" || c.fields[2] == "differ") << "number_match_cases.tsv line " << c.line;
+        const bool match = c.fields[2] == "match";
+        EXPECT_EQ(numbers_match(c.fields[0], c.fields[1]), match) << "number_match_cases.tsv line " << c.line;
+        EXPECT_EQ(numbers_match(c.fields[1], c.fields[0]), match) << "number_match_cases.tsv line " << c.line;
     }
 }
 

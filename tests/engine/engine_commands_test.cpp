@@ -5,6 +5,7 @@
 #include "engine/engine_commands.hpp"
 #include "engine/engine_stop.hpp"
 #include "engine/link_fixture.hpp"
+#include "platform/engine_platform.hpp"
 
 namespace solvani {
 namespace {
@@ -147,20 +148,24 @@ void write_log(const std::filesystem::path& folder, std::string_view bytes) {
 TEST(EngineLogTest, DeviceNamesFromTheDriverLines) {
     TempDir dir;
     EXPECT_TRUE(engine_log_devices_in(dir.path()).empty());  // no log
+    const std::string d(engine_audio_driver());
     write_log(dir.path(),
-              "baresip 3.0\n"
-              "wasapi/device/play: Altoparlanti (Audio USB) ({0.0.0.00000000}.{ab12})  \r\n"
-              "wasapi/device/src: Microfono ({0.0.1.00000000}.{cd34})\n"
-              "wasapi/device/src: Senza chiusura ({0.0.1.00000000}.{ef56}\n"
-              "wasapi/device/src: Senza graffa (0.0.1)\n"
-              "  wasapi/device/play: Rientrato ({x})\n"
-              "wasapi/device/play: Nuovo nome ({0.0.1.00000000}.{cd34})");
-    const std::unordered_map<std::string, std::string> expected = {
+              "baresip 3.0\n" +
+              d + "/device/play: Altoparlanti (Audio USB) ({0.0.0.00000000}.{ab12})  \r\n" +
+              d + "/device/src: Microfono ({0.0.1.00000000}.{cd34})\n" +
+              d + "/device/src: Senza chiusura ({0.0.1.00000000}.{ef56}\n" +
+              d + "/device/src: Senza graffa (hw:CARD=USB,DEV=0)\n" +
+              "  " + d + "/device/play: Rientrato ({x})\n" +
+              "other/device/play: Altro driver ({y})\n" +
+              d + "/device/play: Nuovo nome ({0.0.1.00000000}.{cd34})");
+    std::unordered_map<std::string, std::string> expected = {
         {"{0.0.0.00000000}.{ab12}", "Altoparlanti (Audio USB)"},
         {"{0.0.1.00000000}.{cd34}", "Nuovo nome"},
     };
+    // A WASAPI id is braced; an ALSA device is a plain PCM name.
+    if (d != "wasapi") expected.emplace("hw:CARD=USB,DEV=0", "Senza graffa");
     EXPECT_EQ(engine_log_devices_in(dir.path()), expected);
-    write_log(dir.path(), "wasapi/device/src: Microfono ({a})\n\xff\n");
+    write_log(dir.path(), d + "/device/src: Microfono ({a})\n\xff\n");
     EXPECT_TRUE(engine_log_devices_in(dir.path()).empty());
 }
 

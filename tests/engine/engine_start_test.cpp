@@ -11,6 +11,8 @@
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
 #include "engine/link_fixture.hpp"
+#include "platform/engine_platform.hpp"
+#include "platform/path_utf8.hpp"
 #include "test_support/files.hpp"
 
 namespace solvani {
@@ -24,7 +26,8 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 }
 
 // The configuration for the default devices with echo cancellation on,
-// volume 100 and a CA bundle; PORT stands for the control port.
+// volume 100 and a CA bundle; PORT stands for the control port, DRIVER for
+// the platform's audio driver.
 constexpr std::string_view kConfig =
     "sip_transports\tudp,tcp,tls\n"
     "sip_cafile\tcacert.pem\n"
@@ -32,9 +35,9 @@ constexpr std::string_view kConfig =
     "call_max_calls\t4\n"
     "call_hold_other_calls\tno\n"
     "call_accept\tno\n"
-    "audio_player\tlvaec,wasapi/default\n"
-    "audio_source\tlvaec,wasapi/default\n"
-    "audio_alert\twasapi,default\n"
+    "audio_player\tlvaec,DRIVER/default\n"
+    "audio_source\tlvaec,DRIVER/default\n"
+    "audio_alert\tDRIVER,default\n"
     "ausrc_srate\t16000\n"
     "auplay_srate\t16000\n"
     "ausrc_channels\t1\n"
@@ -48,7 +51,7 @@ constexpr std::string_view kConfig =
     "opus_bitrate\t32000\n"
     "lvaec_tail_ms\t300\n"
     "lvaec_volume\t100\n"
-    "module\twasapi.so\n"
+    "module\tDRIVER.so\n"
     "module\tlvaec.so\n"
     "module\tg711.so\n"
     "module\topus.so\n"
@@ -64,6 +67,14 @@ constexpr std::string_view kConfig =
     "solvani_listen\t127.0.0.1:PORT\n"
     "solvani_auth_timeout\t15000\n"
     "solvani_moh\tmoh.wav\n";
+
+// The template as this platform writes it: its driver, and first the
+// engine's modules folder where the platform names one.
+std::string platform_config(std::string_view tpl) {
+    std::string s = replace_all(std::string(tpl), "DRIVER", std::string(engine_audio_driver()));
+    if (auto modules = engine_module_folder(SOLVANI_FAKE_ENGINE)) s = "module_path\t" + path_utf8(*modules) + "\n" + s;
+    return s;
+}
 
 std::string control_port(const std::string& config) {
     const std::string key = "solvani_listen\t127.0.0.1:";
@@ -139,7 +150,7 @@ TEST_F(StartTest, StartsAuthenticatesAndStopsTheStandIn) {
     const int pid = engine_pid();
 
     const std::string config = slurp(folder_ / "config");
-    EXPECT_EQ(config, replace_all(std::string(kConfig), "PORT", control_port(config)));
+    EXPECT_EQ(config, replace_all(platform_config(kConfig), "PORT", control_port(config)));
     EXPECT_EQ(slurp(folder_ / "accounts"), "");
     EXPECT_EQ(slurp(folder_ / "cacert.pem"), "CA BUNDLE");
     EXPECT_EQ(slurp(folder_ / "moh.wav"), "RIFF hold");
@@ -182,20 +193,23 @@ TEST_F(StartTest, ConfigWithoutCaBundleChosenDevicesAndLoudVolume) {
     EngineOptions o = options();
     // A bundle that cannot be copied is not named in the configuration.
     o.ca_bundle_source = dir_.path() / "no-such-bundle.pem";
-    o.audio = {.driver = "wasapi", .input = "{mic}", .output = "default", .echo_cancel = false};
+    o.audio = {.driver = std::string(engine_audio_driver()), .input = "{mic}", .output = "default", .echo_cancel = false};
     o.volume = 600;
     auto engine = spawn(o);
     ASSERT_TRUE(engine) << engine.error().text();
     std::string expected = replace_all(std::string(kConfig), "sip_cafile\tcacert.pem\n", "");
-    expected = replace_all(expected, "audio_player\tlvaec,wasapi/default", "audio_player\tlvaec,gain:wasapi/default");
-    expected = replace_all(expected, "audio_source\tlvaec,wasapi/default", "audio_source\twasapi,default");
+    expected = replace_all(expected, "audio_player\tlvaec,DRIVER/default", "audio_player\tlvaec,gain:DRIVER/default");
+    expected = replace_all(expected, "audio_source\tlvaec,DRIVER/default", "audio_source\tDRIVER,default");
+    expected = platform_config(expected);
     expected = replace_all(expected, "lvaec_volume\t100", "lvaec_volume\t400");
     const std::string config = slurp(folder_ / "config");
     EXPECT_EQ(config, replace_all(expected, "PORT", control_port(config)));
-    EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), 37);
+    const bool names_modules = engine_module_folder(SOLVANI_FAKE_ENGINE).has_value();
+    EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), names_modules ? 38 : 37);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "cacert.pem"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "moh.wav"));
-    EXPECT_EQ(slurp(folder_ / "fake-engine.journal"), "auth ***\tt1\nausrc wasapi,{mic}\tt2\n");
+    EXPECT_EQ(slurp(folder_ / "fake-engine.journal"),
+              "auth ***\tt1\nausrc " + std::string(engine_audio_driver()) + ",{mic}\tt2\n");
     // No sounds folder argument: "-p" is not among the engine's arguments
     // (the folder path itself may well contain those two characters).
     const std::string cmdline = slurp("/proc/" + std::to_string(engine_pid()) + "/cmdline");

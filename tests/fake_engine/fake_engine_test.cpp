@@ -26,6 +26,7 @@
 #include "json/json_text_reader.hpp"
 #include "netstring/netstring.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/engine_platform.hpp"
 #include "test_support/engine_injection.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -313,7 +314,7 @@ TEST(FakeEngine, RepliesToCommandsWithTheirTokens) {
     ASSERT_TRUE(listing.has_value());
     EXPECT_TRUE((*listing)["src"].is_array());
     EXPECT_TRUE((*listing)["play"].is_array());
-    EXPECT_NE(engine.read("engine.log").find("wasapi/device/play: "), std::string::npos);
+    EXPECT_NE(engine.read("engine.log").find(std::string(engine_audio_driver()) + "/device/play: "), std::string::npos);
 }
 
 TEST(FakeEngine, RefusesWrongKeyAndCommandsBeforeAuth) {

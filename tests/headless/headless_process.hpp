@@ -20,10 +20,12 @@ class HeadlessProcess {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit HeadlessProcess(std::vector<std::string> args) {
+    // `stderr_file`, when given, receives the host's standard error.
+    explicit HeadlessProcess(std::vector<std::string> args, const std::filesystem::path& stderr_file = {}) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        const int err = stderr_file.empty() ? -1 : ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Everything the child needs is made before the fork.
         std::string exe = binary().string();
         std::vector<char*> argv;
@@ -34,11 +36,13 @@ public:
         if (pid_ == 0) {
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
+            if (err >= 0) ::dup2(err, STDERR_FILENO);
             ::execv(exe.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
         ::close(out[1]);
+        if (err >= 0) ::close(err);
         stdin_ = in[1];
         stdout_ = out[0];
     }

@@ -149,10 +149,20 @@ TEST(Headless, HarnessLinesAndEndOfInput) {
 
 TEST(Headless, RefusesABadCommandLine) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"--data"}, {"--credentials", "memory"}, {"--data", "/tmp/x", "--credentials", "file"}, {"--data", "/tmp/x", "--bogus", "1"}}) {
+             {}, {"--data"}, {"--credentials", "memory"}, {"--data", "/tmp/x", "--credentials", "file"}, {"--data", "/tmp/x", "--bogus", "1"},
+             {"--data", "/tmp/x", "--dialog-lines", "yes"}}) {
         HeadlessProcess host(args);
         EXPECT_EQ(host.wait_exit(), 2);
     }
+    // A test CA that cannot be read, or holds no certificate, is no anchor set.
+    TempDir dir;
+    const auto not_a_ca = dir.path() / "not-a-ca.pem";
+    ASSERT_TRUE(write_file_atomic(not_a_ca, "-----BEGIN PRIVATE KEY-----\n"));
+    for (const auto& ca : {dir.path() / "missing.pem", not_a_ca}) {
+        HeadlessProcess host({"--data", (dir.path() / "data").string(), "--test-ca", ca.string()});
+        EXPECT_EQ(host.wait_exit(), 2) << ca;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "refused before anything is made";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -111,6 +112,26 @@ TEST(ProcessTest, DroppingAProcessEndsIt) {
     }
     // Reaped: the pid names no process of ours any more.
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(ProcessTest, PipedChildKeepsItsStreamsApartAndEachEndsWithTheChild) {
+    // A megabyte on each stream fills both pipes many times over: only two
+    // readers at once let the child finish, and each sees the end of its
+    // stream only if no other copy of the write end stays open with us.
+    auto child = spawn_piped_process(spec_of(
+        "/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; cat"}));
+    ASSERT_TRUE(child) << child.error().message();
+    auto out = std::async(std::launch::async, [&] { return read_pipe_to_end(child->out); });
+    auto err = std::async(std::launch::async, [&] { return read_pipe_to_end(child->err); });
+    if (out.wait_for(20s) != std::future_status::ready || err.wait_for(20s) != std::future_status::ready) {
+        // A reader that never ends cannot be joined: stop here, loudly.
+        std::fputs("piped child: a stream did not end\n", stderr);
+        std::abort();
+    }
+    EXPECT_EQ(out.get(), std::string(1048576, 'o'));
+    EXPECT_EQ(err.get(), std::string(1048576, 'e'));
+    // `cat` ended at once: its input is the null device.
+    EXPECT_TRUE(child->process.wait());
 }
 
 TEST(SocketTest, PeerOwnershipNamesTheProcessHoldingTheFarEnd) {

@@ -5,6 +5,7 @@
 #include "json/json_text_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "platform/engine_platform.hpp"
 
 namespace solvani::fake_engine {
 
@@ -12,8 +13,10 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
+// The stand-in lists devices of the platform's own driver, as the engine would.
 JsonValue driver_list(const char* device) {
-    return JsonValue::array({JsonValue{{"driver", "wasapi"}, {"devices", JsonValue::array({"default", device})}}});
+    return JsonValue::array(
+        {JsonValue{{"driver", std::string(engine_audio_driver())}, {"devices", JsonValue::array({"default", device})}}});
 }
 
 std::expected<std::string, std::string> text_of(const JsonValue& v, std::string_view where) {
@@ -88,9 +91,10 @@ Scenario default_scenario() {
     Scenario s;
     s.devices = JsonValue{{"play", driver_list("{0.0.0.00000000}.{fake-play-1}")},
                           {"src", driver_list("{0.0.1.00000000}.{fake-src-1}")}};
+    const std::string driver(engine_audio_driver());
     s.device_lines = {
-        "wasapi/device/play: Altoparlanti (dispositivo di prova) ({0.0.0.00000000}.{fake-play-1})",
-        "wasapi/device/src: Microfono (dispositivo di prova) ({0.0.1.00000000}.{fake-src-1})",
+        driver + "/device/play: Altoparlanti (dispositivo di prova) ({0.0.0.00000000}.{fake-play-1})",
+        driver + "/device/src: Microfono (dispositivo di prova) ({0.0.1.00000000}.{fake-src-1})",
     };
     s.outgoing = {{"CALL_RINGING", "", 100}, {"CALL_ESTABLISHED", "", 1000}};
     return s;

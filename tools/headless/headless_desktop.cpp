@@ -99,9 +99,31 @@ std::optional<std::filesystem::path> HeadlessDesktop::next_answer() {
     return std::filesystem::path(*answer);
 }
 
-std::optional<std::filesystem::path> HeadlessDesktop::open_file_dialog(const FileDialog&) { return next_answer(); }
+void HeadlessDesktop::dialog_line(std::string_view kind, const FileDialog& dialog) {
+    if (!dialog_lines_.load()) return;
+    // Not named quoted: std::quoted would win for a std::string argument.
+    const auto text_json = [](std::string_view text) { return quoted(text); };
+    std::string filters = "[";
+    for (const auto& f : dialog.filters) {
+        if (filters.size() > 1) filters += ',';
+        filters += R"({"name":)" + text_json(f.name) + R"(,"extensions":[)";
+        for (std::size_t i = 0; i < f.extensions.size(); ++i) filters += (i ? "," : "") + text_json(f.extensions[i]);
+        filters += "]}";
+    }
+    filters += ']';
+    out_.post(R"({"desktop":"dialog","kind":)" + text_json(kind) + R"(,"title":)" + text_json(dialog.title) +
+              R"(,"filters":)" + filters + R"(,"default_name":)" + text_json(dialog.default_name) + "}");
+}
 
-std::optional<std::filesystem::path> HeadlessDesktop::save_file_dialog(const FileDialog&) { return next_answer(); }
+std::optional<std::filesystem::path> HeadlessDesktop::open_file_dialog(const FileDialog& dialog) {
+    dialog_line("open", dialog);
+    return next_answer();
+}
+
+std::optional<std::filesystem::path> HeadlessDesktop::save_file_dialog(const FileDialog& dialog) {
+    dialog_line("save", dialog);
+    return next_answer();
+}
 
 void HeadlessDesktop::queue_dialog_answer(std::optional<std::string> path) {
     std::lock_guard guard(dialog_mutex_);

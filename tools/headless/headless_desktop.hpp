@@ -49,6 +49,9 @@ public:
     // The next dialog's answer; nothing means the user cancels. Answers are
     // used in the order given; with none queued a dialog is cancelled.
     void queue_dialog_answer(std::optional<std::string> path);
+    // Whether each dialog first prints what it shows:
+    // {"desktop":"dialog","kind":"open"|"save","title":...,"filters":[{"name":...,"extensions":[...]}],"default_name":...}
+    void set_dialog_lines(bool on) { dialog_lines_.store(on); }
     // From here on events are refused, as they are while the program exits;
     // what the window still has to do is done at once.
     void close_page();
@@ -59,11 +62,13 @@ private:
     void by_window(std::string line);
     void window_loop();
     std::optional<std::filesystem::path> next_answer();
+    void dialog_line(std::string_view kind, const FileDialog& dialog);
 
     LineWriter& out_;
     std::mutex dialog_mutex_;
     std::deque<std::optional<std::string>> answers_;
     std::atomic<bool> page_open_{true};
+    std::atomic<bool> dialog_lines_{false};
 
     const std::chrono::milliseconds delay_;
     std::mutex window_mutex_;

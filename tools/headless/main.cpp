@@ -1,8 +1,15 @@
 // solvani-headless: the back end without a window, driven by JSON lines.
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
+//                    [--dialog-lines on|off] [--test-ca PEM]
+//                    [--powershell PATH] [--outlook-deadline SECONDS]
 //                    [--desktop-delay-ms N]
 //
+// --test-ca makes the certificates of that PEM file the only trust anchors of
+// the portal and help-desk exchanges (tests run a local TLS portal signed by a
+// CA of their own); without it the host trusts what the program trusts.
+// --powershell and --outlook-deadline set the program the Outlook export
+// starts in place of Windows PowerShell and its deadline (tests only).
 // --desktop-delay-ms plays a slow desktop: each window request and each event
 // to the page takes N ms on the desktop's own window thread.
 //
@@ -12,7 +19,8 @@
 //      {"id":4,"harness":"quit"}                  (end of input does the same)
 // Out: {"id":1,"ok":<reply>} or {"id":1,"err":<error>}, the reply embedded
 //      exactly as the program wrote it; {"event":...,"payload":...} for each
-//      event to the page; {"desktop":...} for each request to the desktop.
+//      event to the page; {"desktop":...} for each request to the desktop,
+//      with --dialog-lines on also {"desktop":"dialog",...} before each dialog.
 
 #include <charconv>
 #include <chrono>
@@ -31,15 +39,19 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/dial_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/engine_supervisor.hpp"
+#include "contacts/classic_export.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_writer.hpp"
 #include "line_writer.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/describe_error.hpp"
 #include "platform/path_utf8.hpp"
 #include "platform/process.hpp"
+#include "platform/trust_anchors.hpp"
 
 namespace solvani {
 namespace {
@@ -48,8 +60,19 @@ struct Options {
     std::filesystem::path data;
     bool system_credentials = false;
     std::filesystem::path resources;
+    bool dialog_lines = false;
+    std::optional<std::filesystem::path> test_ca;
+    ClassicExportSetup classic_export;
     std::chrono::milliseconds desktop_delay{0};
 };
+
+// A positive whole number of seconds.
+std::optional<std::chrono::seconds> parse_seconds(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return std::chrono::seconds(value);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options o;
@@ -66,6 +89,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.system_credentials = value == "system";
         } else if (arg == "--resources") {
             o.resources = value;
+        } else if (arg == "--dialog-lines") {
+            if (value != "on" && value != "off") return std::nullopt;
+            o.dialog_lines = value == "on";
+        } else if (arg == "--test-ca") {
+            o.test_ca = std::filesystem::path(value);
+        } else if (arg == "--powershell") {
+            if (value.empty()) return std::nullopt;
+            o.classic_export.program = value;
+        } else if (arg == "--outlook-deadline") {
+            const auto seconds = parse_seconds(value);
+            if (!seconds) return std::nullopt;
+            o.classic_export.deadline = *seconds;
         } else if (arg == "--desktop-delay-ms") {
             unsigned ms = 0;
             const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), ms);
@@ -120,7 +155,8 @@ struct HostHooks {
 // before the first line is read: this is where the engine start (the engine
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
-void start_back_end(App& app, HostHooks&) {
+void start_back_end(App& app, HostHooks& hooks) {
+    hooks.second_launch = [&app](std::vector<std::string> args) { on_second_instance(app, args); };
     if (auto started = begin_engine_start(app); !started) {
         std::fprintf(stderr, "solvani-headless: engine start: %s\n", started.error().c_str());
     }
@@ -220,10 +256,12 @@ private:
 };
 
 struct Backend {
-    explicit Backend(const Options& options)
+    Backend(const Options& options, std::optional<TrustAnchors> anchors)
         : desktop(out, options.desktop_delay),
           credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources) {}
+          app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export) {
+        desktop.set_dialog_lines(options.dialog_lines);
+    }
     LineWriter out;
     HeadlessDesktop desktop;
     std::unique_ptr<CredentialStore> credentials;
@@ -231,6 +269,18 @@ struct Backend {
 };
 
 int run(const Options& options) {
+    std::optional<TrustAnchors> anchors;
+    if (options.test_ca) {
+        auto test_ca = trust_anchors_from_file(*options.test_ca);
+        if (!test_ca) {
+            const std::string why = test_ca.error() == std::errc::invalid_argument ? "no certificate in the file"
+                                                                                    : describe_error(test_ca.error());
+            std::fprintf(stderr, "solvani-headless: --test-ca %s: %s\n", path_utf8(*options.test_ca).c_str(),
+                         why.c_str());
+            return 2;
+        }
+        anchors = std::move(*test_ca);
+    }
     std::error_code ec;
     std::filesystem::create_directories(options.data, ec);
     if (ec) {
@@ -238,7 +288,7 @@ int run(const Options& options) {
                      ec.message().c_str());
         return 1;
     }
-    Backend backend{options};
+    Backend backend{options, std::move(anchors)};
     App& app = backend.app;
     app.manage(app_state_new(options.data));
     HostHooks hooks;
@@ -265,8 +315,9 @@ int main(int argc, char** argv) {
 #endif
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
-        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR]"
-                   " [--desktop-delay-ms N]\n",
+        std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
+                   "[--dialog-lines on|off] [--test-ca PEM] [--powershell PATH] [--outlook-deadline SECONDS] "
+                   "[--desktop-delay-ms N]\n",
                    stderr);
         return 2;
     }

@@ -1,0 +1,51 @@
+#include "control/dialog_tags.hpp"
+
+#include "common/baresip_api.hpp"
+#include "control/call_lookup.hpp"
+#include "control/sip_message.hpp"
+
+namespace solvani::sip_engine {
+
+namespace {
+
+// The stack's trace hook carries no argument of ours.
+DialogTags* hooked = nullptr;
+
+void trace(bool tx, enum sip_transp /*tp*/, const struct sa* /*src*/, const struct sa* /*dst*/, const uint8_t* pkt,
+           size_t len, void* /*arg*/) {
+    if (hooked != nullptr && pkt != nullptr) hooked->seen(tx, std::string_view(reinterpret_cast<const char*>(pkt), len));
+}
+
+}  // namespace
+
+DialogTags::DialogTags() {
+    hooked = this;
+    sip_set_trace_handler(uag_sip(), trace);
+}
+
+DialogTags::~DialogTags() {
+    sip_set_trace_handler(uag_sip(), nullptr);
+    hooked = nullptr;
+}
+
+void DialogTags::seen(bool tx, std::string_view message) {
+    auto ids = read_dialog_ids(message);
+    if (!ids || find_call(ids->call_id) == nullptr) return;
+    // From names us in the requests we send and in the answers to them.
+    const bool from_is_us = tx == ids->request;
+    const std::string& local = from_is_us ? ids->from_tag : ids->to_tag;
+    const std::string& remote = from_is_us ? ids->to_tag : ids->from_tag;
+    DialogTagPair& pair = calls_[ids->call_id];
+    if (!local.empty()) pair.local = local;
+    if (!remote.empty()) pair.remote = remote;
+}
+
+std::optional<DialogTagPair> DialogTags::tags(std::string_view call_id) const {
+    const auto it = calls_.find(std::string(call_id));
+    if (it == calls_.end() || it->second.local.empty() || it->second.remote.empty()) return std::nullopt;
+    return it->second;
+}
+
+void DialogTags::forget(std::string_view call_id) { calls_.erase(std::string(call_id)); }
+
+}  // namespace solvani::sip_engine

@@ -1,0 +1,445 @@
+#include "control/sip_engine.hpp"
+
+#include <filesystem>
+#include <map>
+
+#include "control/account_line.hpp"
+#include "control/alsa_devices.hpp"
+#include "control/call_lookup.hpp"
+#include "control/call_params.hpp"
+#include "control/call_session.hpp"
+#include "control/engine_events.hpp"
+#include "control/engine_texts.hpp"
+#include "control/sip_message.hpp"
+#include "json/json_text_reader.hpp"
+#include "text/text_decoding.hpp"
+
+namespace solvani::sip_engine {
+
+namespace {
+
+// The version of the command set that the back end checks.
+constexpr std::string_view engine_version = "2";
+// "quit" unregisters; a registrar that does not answer is not waited for.
+constexpr uint64_t quit_grace_ms = 800;
+
+using Command = Reply (SipEngine::*)(std::string_view);
+
+Reply ok(std::string data = {}) { return Reply{true, std::move(data), {}}; }
+Reply refused(std::string text) { return Reply{false, std::move(text), {}}; }
+
+// The named call, or the refusal to send back.
+std::expected<struct call*, std::string> named_call(std::string_view id) {
+    struct call* c = find_call(id);
+    if (c == nullptr) return std::unexpected(text_call_not_found(id));
+    return c;
+}
+
+// The call that the parameters name first, and what follows its id.
+struct CallCommand {
+    struct call* call = nullptr;
+    std::string id;
+    std::string rest;
+};
+
+std::expected<CallCommand, std::string> call_command(std::string_view params) {
+    auto args = split_call_args(params);
+    if (!args) return std::unexpected(args.error());
+    auto c = named_call(args->id);
+    if (!c) return std::unexpected(c.error());
+    return CallCommand{*c, std::move(args->id), std::move(args->rest)};
+}
+
+bool copy_into(char* dst, std::size_t size, const std::string& value) {
+    if (value.size() >= size) return false;
+    str_ncpy(dst, value.c_str(), size);
+    return true;
+}
+
+// A print handler that keeps what is printed.
+int collect(const char* p, size_t size, void* arg) {
+    static_cast<std::string*>(arg)->append(p, size);
+    return 0;
+}
+
+}  // namespace
+
+SipEngine::SipEngine(std::string moh_file)
+    : watches_([this](const JsonValue& e) { send_event(e); }), moh_file_(std::move(moh_file)) {
+    tmr_init(&stop_timer_);
+    tmr_init(&force_timer_);
+    (void)uag_event_register(on_event, this);
+}
+
+SipEngine::~SipEngine() {
+    uag_event_unregister(on_event);
+    tmr_cancel(&stop_timer_);
+    tmr_cancel(&force_timer_);
+}
+
+Reply SipEngine::handle(std::string_view command, std::string_view params) {
+    static const std::map<std::string_view, Command> table = {
+        {"lvua", &SipEngine::account_add},
+        {"uadel", &SipEngine::account_delete},
+        {"uadelall", &SipEngine::account_delete_all},
+        {"lvdial", &SipEngine::dial_from},
+        {"dial", &SipEngine::dial_first},
+        {"accept", &SipEngine::accept},
+        {"hangup", &SipEngine::hangup},
+        {"lvhold", &SipEngine::hold},
+        {"lvmute", &SipEngine::mute},
+        {"lvdtmf", &SipEngine::dtmf},
+        {"lvblind", &SipEngine::blind_transfer},
+        {"lvxfer", &SipEngine::attended_transfer},
+        {"lvdeflect", &SipEngine::deflect},
+        {"lvwatch", &SipEngine::watch},
+        {"lvunwatch", &SipEngine::unwatch},
+        {"ausrc", &SipEngine::source},
+        {"auplay", &SipEngine::player},
+        {"lvmohfile", &SipEngine::hold_music_file},
+        {"lvvolume", &SipEngine::volume},
+        {"lvdevices", &SipEngine::devices},
+        {"lvversion", &SipEngine::version},
+        {"quit", &SipEngine::quit},
+    };
+    const auto it = table.find(command);
+    if (it == table.end()) return refused(text_unknown_command(decode_utf8_lossy(command)));
+    Reply r = (this->*(it->second))(params);
+    r.data = decode_utf8_lossy(r.data);
+    return r;
+}
+
+void SipEngine::on_event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm, void* arg) {
+    static_cast<SipEngine*>(arg)->event(ua, ev, call, prm);
+}
+
+void SipEngine::event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm) {
+    if (ev == UA_EVENT_CALL_TRANSFER_FAILED && call != nullptr) {
+        // 1.0.0 lets a call go when its transfer is refused (BYE, and no
+        // CALL_CLOSED). This reference keeps it: the user gets the call back,
+        // and 1.0.0's own close later releases it.
+        mem_ref(call);
+    }
+    if (ev == UA_EVENT_CALL_CLOSED && call != nullptr && call_id(call) != nullptr) {
+        const std::string id = call_id(call);
+        dtmf_.forget(id);
+        tags_.forget(id);
+        held_.erase(id);
+    }
+    if (auto e = engine_event(ua, ev, call, prm)) send_event(*e);
+}
+
+void SipEngine::send_event(const JsonValue& e) {
+    if (server_ != nullptr) server_->send_event(e);
+}
+
+std::string SipEngine::engine_folder() const {
+    char path[512] = "";
+    if (conf_path_get(path, sizeof(path)) != 0) return ".";
+    return path;
+}
+
+// ---- accounts -------------------------------------------------------------
+
+Reply SipEngine::account_add(std::string_view params) {
+    auto value = parse_json_value(params);
+    if (!value || !value->is_object() || !value->contains("line") || !(*value)["line"].is_string()) {
+        return refused(std::string(text_bad_params));
+    }
+    const std::string line = (*value)["line"].get<std::string>();
+    std::string password;
+    if (value->contains("password")) {
+        if (!(*value)["password"].is_string()) return refused(std::string(text_bad_params));
+        password = (*value)["password"].get<std::string>();
+    }
+    auto facts = inspect_account_line(line);
+    if (!facts) return refused(facts.error());
+    // 1.0.0 neither verifies a TLS server's certificate nor honours
+    // sip_verify_server: such an account is not connected at all.
+    if (facts->uses_tls) return refused(std::string(text_tls_refused));
+    struct ua* ua = nullptr;
+    if (ua_alloc(&ua, line.c_str()) != 0 || ua == nullptr) return refused(std::string(text_bad_account_address));
+    struct account* acc = ua_account(ua);
+    if (!password.empty() && account_set_auth_pass(acc, password.c_str()) != 0) {
+        (void)ua_destroy(ua);
+        return refused(std::string(text_bad_params));
+    }
+    if (account_regint(acc) > 0) {
+        if (const int err = ua_register(ua); err != 0) {
+            (void)ua_destroy(ua);
+            return refused(text_engine_failed("registrazione", err));
+        }
+    }
+    return ok();
+}
+
+// 1.0.0 drops an account's calls with it, without a word: each is
+// announced closed, so that the back end does not keep it in progress.
+void SipEngine::remove_account(struct ua* ua) {
+    for (struct le* le = list_head(ua_calls(ua)); le; le = le->next) {
+        event(ua, UA_EVENT_CALL_CLOSED, static_cast<struct call*>(le->data), "Account rimosso");
+    }
+    (void)ua_destroy(ua);
+}
+
+Reply SipEngine::account_delete(std::string_view params) {
+    const std::string aor(params);
+    struct ua* ua = aor.empty() ? nullptr : uag_find_aor(aor.c_str());
+    if (ua == nullptr) return refused(text_account_not_found(aor));
+    remove_account(ua);
+    return ok();
+}
+
+Reply SipEngine::account_delete_all(std::string_view /*params*/) {
+    while (struct le* le = list_head(uag_list())) remove_account(static_cast<struct ua*>(le->data));
+    return ok();
+}
+
+// ---- calls ------------------------------------------------------------------
+
+Reply SipEngine::place_call(struct ua* ua, std::string_view target_text) {
+    auto target = parse_target(target_text);
+    if (!target) return refused(target.error());
+    struct call* call = nullptr;
+    if (const int err = ua_connect(ua, &call, nullptr, target->c_str(), VIDMODE_OFF); err != 0 || call == nullptr) {
+        return refused(text_engine_failed("chiamata", err));
+    }
+    // 1.0.0 announces no outgoing call: the engine does, right after the
+    // reply that carries its id.
+    Reply r = ok(call_id(call) ? call_id(call) : "");
+    r.events_after.push_back(call_event(call, "CALL_OUTGOING"));
+    return r;
+}
+
+Reply SipEngine::dial_from(std::string_view params) {
+    const auto blank = params.find(' ');
+    const std::string aor(params.substr(0, blank));
+    if (aor.empty()) return refused(std::string(text_bad_params));
+    struct ua* ua = uag_find_aor(aor.c_str());
+    if (ua == nullptr) return refused(text_account_not_found(aor));
+    return place_call(ua, blank == std::string_view::npos ? std::string_view{} : params.substr(blank + 1));
+}
+
+Reply SipEngine::dial_first(std::string_view params) {
+    struct le* le = list_head(uag_list());
+    if (le == nullptr) return refused(std::string(text_no_account));
+    return place_call(static_cast<struct ua*>(le->data), params);
+}
+
+Reply SipEngine::accept(std::string_view params) {
+    if (params.empty()) return refused(std::string(text_bad_params));
+    auto call = named_call(params);
+    if (!call) return refused(call.error());
+    if (call_is_outgoing(*call) || call_state(*call) != CALL_STATE_INCOMING) {
+        return refused(std::string(text_already_answered));
+    }
+    if (const int err = ua_answer(call_get_ua(*call), *call, VIDMODE_OFF); err != 0) {
+        return refused(text_engine_failed("risposta", err));
+    }
+    return ok();
+}
+
+Reply SipEngine::hangup(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    auto how = parse_hangup_rest(args->rest);
+    if (!how) return refused(how.error());
+    ua_hangup(call_get_ua(args->call), args->call, how->scode, how->reason.empty() ? nullptr : how->reason.c_str());
+    return ok();
+}
+
+Reply SipEngine::mute(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    auto on = parse_on_off(args->rest);
+    if (!on) return refused(on.error());
+    audio_mute(call_audio(args->call), *on);
+    return ok();
+}
+
+Reply SipEngine::dtmf(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    auto digits = parse_dtmf(args->rest);
+    if (!digits) return refused(digits.error());
+    dtmf_.send(args->id, *digits);
+    return ok();
+}
+
+// Hold sends the hold music, not silence: the audio stream becomes sendonly
+// (re-INVITE) and its source the paced loop of the music file. 1.0.0's own
+// hold would stop sending altogether.
+Reply SipEngine::hold(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    auto on = parse_on_off(args->rest);
+    if (!on) return refused(on.error());
+    if (*on == held_.contains(args->id)) return ok();
+    if (call_state(args->call) != CALL_STATE_ESTABLISHED) return refused(std::string(text_not_established));
+    struct audio* au = call_audio(args->call);
+    struct sdp_media* media = stream_sdpmedia(audio_strm(au));
+    if (au == nullptr || media == nullptr) return refused(std::string(text_not_established));
+    sdp_media_set_ldir(media, *on ? SDP_SENDONLY : SDP_SENDRECV);
+    if (const int err = call_modify(args->call); err != 0) {
+        sdp_media_set_ldir(media, *on ? SDP_SENDRECV : SDP_SENDONLY);
+        return refused(text_engine_failed(*on ? "messa in attesa" : "ripresa", err));
+    }
+    const struct config_audio& cfg = conf_config()->audio;
+    if (*on) {
+        const std::string music = (std::filesystem::path(engine_folder()) / moh_file_).string();
+        (void)audio_set_source(au, hold_music_source, music.c_str());
+        held_.insert(args->id);
+    } else {
+        (void)audio_set_source(au, cfg.src_mod, cfg.src_dev);
+        held_.erase(args->id);
+    }
+    return ok();
+}
+
+Reply SipEngine::blind_transfer(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    auto target = parse_target(args->rest);
+    if (!target) return refused(target.error());
+    if (const int err = call_transfer(args->call, target->c_str()); err != 0) {
+        return refused(text_engine_failed("richiesta di trasferimento", err));
+    }
+    return ok();
+}
+
+// REFER on the held call to the consultation's peer, replacing the
+// consultation's dialog there (Call-ID and both tags, learnt from the trace).
+Reply SipEngine::attended_transfer(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    if (args->rest.empty() || args->rest.find(' ') != std::string::npos) return refused(std::string(text_bad_params));
+    auto consult = named_call(args->rest);
+    if (!consult) return refused(consult.error());
+    auto tags = tags_.tags(args->rest);
+    if (!tags || call_peeruri(*consult) == nullptr) return refused(std::string(text_attended_unavailable));
+    const std::string target = replaces_target(call_peeruri(*consult), args->rest, tags->remote, tags->local);
+    if (const int err = call_transfer(args->call, target.c_str()); err != 0) {
+        return refused(text_engine_failed("richiesta di trasferimento", err));
+    }
+    return ok();
+}
+
+// 302 with the target as Contact, on a call still ringing in.
+Reply SipEngine::deflect(std::string_view params) {
+    auto args = call_command(params);
+    if (!args) return refused(args.error());
+    auto target = parse_target(args->rest);
+    if (!target) return refused(target.error());
+    if (call_is_outgoing(args->call) || call_state(args->call) != CALL_STATE_INCOMING) {
+        return refused(std::string(text_not_deflectable));
+    }
+    struct sipsess* sess = call_session(args->call);
+    if (sess == nullptr) return refused(std::string(text_deflect_unavailable));
+    if (const int err = sipsess_reject(sess, 302, "Moved Temporarily", "Contact: <%s>\r\n", target->c_str());
+        err != 0) {
+        return refused(text_engine_failed("deviazione", err));
+    }
+    // The final answer is out: 1.0.0 only closes its call now.
+    ua_hangup(call_get_ua(args->call), args->call, 302, "Moved Temporarily");
+    return ok();
+}
+
+// ---- watches --------------------------------------------------------------
+
+Reply SipEngine::watch(std::string_view params) {
+    auto uris = parse_addresses(params);
+    if (!uris) return refused(uris.error());
+    if (auto err = watches_.watch(*uris); !err.empty()) return refused(err);
+    return ok();
+}
+
+Reply SipEngine::unwatch(std::string_view params) {
+    if (params == "*") {
+        watches_.unwatch_all();
+        return ok();
+    }
+    auto uris = parse_addresses(params);
+    if (!uris) return refused(uris.error());
+    watches_.unwatch(*uris);
+    return ok();
+}
+
+// ---- audio ------------------------------------------------------------------
+
+// "ausrc" and "auplay": the device for the calls to come (the engine's
+// configuration) and for the calls in progress.
+Reply SipEngine::audio_device(std::string_view params, bool source) {
+    auto choice = parse_device_choice(params);
+    if (!choice) return refused(choice.error());
+    const bool known = source ? ausrc_find(baresip_ausrcl(), choice->module.c_str()) != nullptr
+                              : auplay_find(baresip_auplayl(), choice->module.c_str()) != nullptr;
+    if (!known) return refused(text_device_unknown(choice->module));
+    struct config_audio& cfg = conf_config()->audio;
+    char* mod = source ? cfg.src_mod : cfg.play_mod;
+    char* dev = source ? cfg.src_dev : cfg.play_dev;
+    if (!copy_into(mod, sizeof(cfg.src_mod), choice->module) || !copy_into(dev, sizeof(cfg.src_dev), choice->device)) {
+        return refused(std::string(text_no_device));
+    }
+    for_each_call([&](struct call* c) {
+        if (call_state(c) != CALL_STATE_ESTABLISHED) return;
+        if (!source) {
+            (void)audio_set_player(call_audio(c), mod, dev);
+        } else if (!held_.contains(call_id(c) ? call_id(c) : "")) {
+            // Held calls keep the music; they take the new device when resumed.
+            (void)audio_set_source(call_audio(c), mod, dev);
+        }
+    });
+    return ok();
+}
+
+Reply SipEngine::source(std::string_view params) { return audio_device(params, true); }
+
+Reply SipEngine::player(std::string_view params) { return audio_device(params, false); }
+
+Reply SipEngine::hold_music_file(std::string_view params) {
+    const std::string name(params);
+    std::error_code ec;
+    if (!is_plain_file_name(name) ||
+        !std::filesystem::is_regular_file(std::filesystem::path(engine_folder()) / name, ec)) {
+        return refused(text_moh_not_found(name));
+    }
+    moh_file_ = name;
+    return ok();
+}
+
+Reply SipEngine::volume(std::string_view params) {
+    const auto v = parse_volume(params);
+    if (!v) return refused(std::string(text_bad_volume));
+    // The volume lives in the echo canceller's player, behind its command.
+    const std::string command = "lvaec_volume " + std::to_string(*v);
+    std::string answer;
+    struct re_printf pf = {collect, &answer};
+    if (cmd_process_long(baresip_commands(), command.c_str(), command.size(), &pf, nullptr) != 0 || answer.empty()) {
+        return refused(std::string(text_volume_unavailable));
+    }
+    return ok(answer);
+}
+
+Reply SipEngine::devices(std::string_view /*params*/) { return ok(alsa_device_listing()); }
+
+Reply SipEngine::version(std::string_view /*params*/) { return ok(std::string(engine_version)); }
+
+// ---- stop ---------------------------------------------------------------------
+
+Reply SipEngine::quit(std::string_view /*params*/) {
+    // After the reply is out: unregister, then end.
+    tmr_start(&stop_timer_, 0, [](void* arg) { static_cast<SipEngine*>(arg)->stop(); }, this);
+    return ok();
+}
+
+void SipEngine::control_lost() { stop(); }
+
+void SipEngine::stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    info("solvani: arresto del motore\n");
+    ua_stop_all(false);
+    tmr_start(&force_timer_, quit_grace_ms, [](void*) { re_cancel(); }, nullptr);
+}
+
+}  // namespace solvani::sip_engine

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace solvani {
+
+inline constexpr std::uint32_t moh_rate = 16'000;
+// Sources above this rate are refused: the kernel grows with the source
+// rate, and a forged header could otherwise ask for gigabytes.
+inline constexpr std::uint32_t moh_max_source_rate = 768'000;
+
+// The windowed-sinc (Blackman) low-pass kernel for one source rate,
+// tabulated at 512 points per source sample so that no output sample needs
+// a trigonometric function.
+struct SincKernel {
+    double ratio = 1.0;       // output rate / source rate
+    double half_width = 0.0;  // W, in source samples
+    std::vector<float> table;
+    // The same entries grouped by their position within a source sample:
+    // entry 512 q + r at by_phase[r * rows + q], for r in 0 … 512, so that the
+    // taps of one output, 512 entries apart, are read side by side.
+    std::vector<float> by_phase;
+    std::size_t rows = 0;
+
+    // The kernel at distance d (source samples), read with linear interpolation.
+    [[nodiscard]] float at(double d) const;
+};
+
+// `rate` must be between 1 and moh_max_source_rate.
+[[nodiscard]] SincKernel sinc_kernel(std::uint32_t rate);
+
+// Resamples to 16 kHz. Each output sample is the sum, in source order, of
+// the kernel-weighted inputs within its half-width, accumulated in floats;
+// `threads` workers share the output samples, which leaves every sum and so
+// every result unchanged. 16 kHz input is returned as it is; a rate of 0 or
+// above moh_max_source_rate gives nothing.
+[[nodiscard]] std::vector<float> resample_to_16k(std::span<const float> source, std::uint32_t rate,
+                                                 unsigned threads = 1);
+
+// The workers worth starting for a conversion on this machine.
+[[nodiscard]] unsigned resampler_threads();
+
+}  // namespace solvani

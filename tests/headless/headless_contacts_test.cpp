@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "headless_process.hpp"
+#include "platform/atomic_file.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace solvani {
+namespace {
+
+const std::string fixtures = std::string(SOLVANI_TEST_FIXTURES) + "/import/";
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// Answers the next dialog with `answer` (JSON: a quoted path or null), runs
+// the command and returns its reply line.
+std::optional<std::string> with_dialog(HeadlessProcess& host, int id, const std::string& answer, const char* cmd) {
+    host.send(R"({"id":)" + std::to_string(id) + R"(,"harness":"dialog","answer":)" + answer + "}");
+    if (host.reply(id) != R"({"id":)" + std::to_string(id) + R"(,"ok":null})") return "no dialog answer";
+    host.send(R"({"id":)" + std::to_string(id + 1) + R"(,"cmd":")" + cmd + R"("})");
+    return host.reply(id + 1);
+}
+
+TEST(HeadlessContacts, ImportsEachKindOfFileAndSkipsWhatItHasAlready) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    HeadlessProcess host({"--data", data.string(), "--dialog-lines", "on"});
+    // An empty history refuses the export before any dialog: the queued answer
+    // goes to the next dialog, the import's.
+    host.send(R"({"id":1,"harness":"dialog","answer":)" + quoted(fixtures + "phone-utf16le.vcf") + "}");
+    EXPECT_EQ(host.reply(1), R"({"id":1,"ok":null})");
+    host.send(R"({"id":2,"cmd":"export_history"})");
+    EXPECT_EQ(host.reply(2), R"({"id":2,"err":"Lo storico è vuoto"})");
+    host.send(R"({"id":3,"cmd":"import_contacts"})");
+    EXPECT_EQ(host.line_starting(R"({"desktop":"dialog")"),
+              R"({"desktop":"dialog","kind":"open","title":"Importa contatti",)"
+              R"j("filters":[{"name":"Contatti (CSV, vCard)","extensions":["csv","vcf","txt"]}],"default_name":""})j");
+    EXPECT_EQ(host.reply(3), R"({"id":3,"ok":{"added":2,"skipped":0}})");
+    const std::string after_first = slurp(data / "contacts.json");
+
+    // The same file again: nothing added, the file rewritten all the same.
+    ASSERT_TRUE(write_file_atomic(data / "contacts.json", "marker"));
+    EXPECT_EQ(with_dialog(host, 4, quoted(fixtures + "phone-utf16le.vcf"), "import_contacts"),
+              R"({"id":5,"ok":{"added":0,"skipped":2}})");
+    EXPECT_EQ(slurp(data / "contacts.json"), after_first);
+
+    const std::pair<std::string, std::string> files[] = {
+        {"null", R"("ok":null)"},
+        {quoted(fixtures + "rubrica-1252.csv"), R"("ok":{"added":2,"skipped":0})"},
+        {quoted(fixtures + "outlook-en.csv"), R"("ok":{"added":1,"skipped":0})"},
+        {quoted(fixtures + "marked-utf8-bad-byte.csv"), R"("ok":{"added":1,"skipped":0})"},
+        {quoted(fixtures + "no-names.csv"), R"("err":"Nessun contatto riconosciuto nel file")"},
+        {quoted((dir.path() / "missing.csv").string()), R"j("err":"No such file or directory (os error 2)")j"},
+    };
+    int id = 10;
+    for (const auto& [answer, reply] : files) {
+        EXPECT_EQ(with_dialog(host, id, answer, "import_contacts"), R"({"id":)" + std::to_string(id + 1) + "," + reply + "}")
+            << answer;
+        id += 2;
+    }
+
+    host.send(R"({"id":40,"cmd":"list_contacts"})");
+    const auto listed = host.reply(40);
+    ASSERT_TRUE(listed);
+    // Ditta Nera takes its company as its name; accented names sort after the ASCII ones.
+    std::string names;
+    for (std::size_t at = 0; (at = listed->find(R"("name":")", at)) != std::string::npos;) {
+        at += 8;
+        names += listed->substr(at, listed->find('"', at) - at) + ";";
+    }
+    EXPECT_EQ(names, "Anna Rossi;Ditta Nera;Dott. Marco Bianchi;Giulia Verdi;John Smith;Zoë Brontë;");
+    EXPECT_NE(listed->find(R"("name":"Giulia Verdi","company":"Società Verdi & Figli","phones":[{"label":"Cellulare","number":"347 765 4321"}])"),
+              std::string::npos);
+    EXPECT_NE(listed->find(R"("name":"Zoë Brontë","company":"","phones":[],"email":"","notes":"caf�")"), std::string::npos);
+    host.close_stdin();
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace solvani

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "text/ascii_case.hpp"
+#include "text/case_mapping.hpp"
+#include "text/text_decoding.hpp"
+#include "text/white_space.hpp"
+
+namespace solvani {
+namespace {
+
+TEST(CaseMapping, FullMappingsOfTheRootLocale) {
+    struct Case {
+        std::string_view text, lower, upper;
+    };
+    static constexpr Case cases[] = {
+        {"Àlba ÉLISA", "àlba élisa", "ÀLBA ÉLISA"},
+        {"straße", "straße", "STRASSE"},      // one letter becomes two
+        {"İstanbul", "i̇stanbul", "İSTANBUL"},  // dotted capital I keeps its dot as a combining mark
+        {"ǅ", "ǆ", "Ǆ"},                        // titlecase digraph
+        {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},               // final sigma rule
+        {"ﬁle", "ﬁle", "FILE"},
+        {"abc\xFF", "abc\xFF", "ABC\xFF"},     // a stray byte passes
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unicode_lower(c.text), c.lower) << c.text;
+        EXPECT_EQ(unicode_upper(c.text), c.upper) << c.text;
+    }
+    EXPECT_EQ(ascii_lower("SIP:Anna@Example.IT À"), "sip:anna@example.it À");
+}
+
+TEST(WhiteSpace, TrimsTheWhiteSpaceSetAtBothEndsOnly) {
+    struct Case {
+        std::string_view text, trimmed;
+    };
+    static constexpr Case cases[] = {
+        {" \t\r\n Anna Rossi \v\f", "Anna Rossi"},
+        {"\u00a0\u2003\u3000\u2028x\u0085\u202f\u205f", "x"},
+        {"\u200bx\ufeff", "\u200bx\ufeff"},  // zero-width space and the mark are no white space
+        {" a \u00a0 b ", "a \u00a0 b"},
+        {"\xFF x \xFE", "\xFF x \xFE"},       // stray bytes are kept
+        {"\x85 x", "\x85 x"},                 // a lone continuation byte is no NEL
+        {" \u3000 ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(trim_white_space_start("  a  "), "a  ");
+    EXPECT_EQ(trim_white_space_end("  a  "), "  a");
+}
+
+std::string replacements(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\uFFFD";
+    return out;
+}
+
+TEST(TextDecoding, Utf8GivesOneReplacementPerMalformedSequence) {
+    struct Case {
+        std::string_view bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9 \xF0\x9F\x93\x9E", "café 📞"},
+        {"a\xE2\x82z", "a\uFFFDz"},                          // truncated three-byte form: one
+        {"\xF0\x9F\x93", replacements(1)},                    // cut off at the end: one
+        {"\xC0\x80", replacements(2)},                        // overlong NUL
+        {"\xE0\x80\xAF", replacements(3)},                    // overlong slash
+        {"\xED\xA0\x80", replacements(3)},                    // a surrogate half
+        {"\xF4\x90\x80\x80", replacements(4)},                // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", replacements(5)},
+        {"\x80\xBF", replacements(2)},                        // stray continuation bytes
+        {"\xEF\xBF\xBD\xEF\xBF\xBE", "\uFFFD\uFFFE"},         // noncharacters are well-formed
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
+}
+
+TEST(TextDecoding, Utf16PairsSurrogatesAndReplacesHalves) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        ByteOrder order;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"A\0\xE8\0="s, ByteOrder::LittleEndian, "Aè\uFFFD"},             // odd last byte
+        {"\0A\0\xE8"s, ByteOrder::BigEndian, "Aè"},
+        {"\x3D\xD8\x1E\xDE"s, ByteOrder::LittleEndian, "\U0001F61E"},   // a pair
+        {"\x3D\xD8"s "A\0"s, ByteOrder::LittleEndian, "\uFFFDA"},        // high half, then no low half
+        {"\x1E\xDE"s "A\0"s, ByteOrder::LittleEndian, "\uFFFDA"},        // a low half alone
+        {"\x3D\xD8"s, ByteOrder::LittleEndian, "\uFFFD"},                // high half at the end
+        {""s, ByteOrder::LittleEndian, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf16_lossy(c.bytes, c.order), c.text) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(TextDecoding, Windows1252KeepsTheUndefinedBytesAsControls) {
+    EXPECT_EQ(decode_windows1252("Perch\xE8 \x80 \x85 \x9F \x8A"), "Perchè € … Ÿ Š");
+    EXPECT_EQ(decode_windows1252("\x81\x8D\x8F\x90\x9D"), "\u0081\u008D\u008F\u0090\u009D");
+    EXPECT_EQ(decode_windows1252(std::string_view("a\0b", 3)), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace solvani

@@ -45,10 +45,12 @@ void add_call_data(TelephonyContext& ctx, std::string_view type, JsonValue& even
             }
         });
     }
-    // Read afresh for every call event: the accounts may have changed.
-    if (auto line = find_line_label(load_account_label_map(ctx.accounts), aor.value_or(""))) {
-        event["line"] = std::move(*line);
-    }
+    // Read afresh for every call event (the accounts may have changed), and
+    // without the accounts lock, which a writer may hold while the
+    // credential store waits for the user.
+    const auto accounts = peek_accounts(ctx.accounts);
+    if (!accounts) return;
+    if (auto line = find_line_label(account_label_map(*accounts), aor.value_or(""))) event["line"] = std::move(*line);
 }
 
 void handle_registration(TelephonyContext& ctx, const JsonValue& event, const std::string& type) {

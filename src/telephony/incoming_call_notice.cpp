@@ -22,7 +22,8 @@ std::string caller_text(const JsonValue& event) {
 std::string title_text(TelephonyContext& ctx, const JsonValue& event) {
     const auto line = json_string_field(event, "line");
     if (!line) return std::string(incoming_call_title);
-    const auto accounts = load_accounts(ctx.accounts);
+    // Without the accounts lock, as every step on the engine's reader.
+    const auto accounts = peek_accounts(ctx.accounts);
     if (!accounts || !several_enabled_accounts(*accounts)) return std::string(incoming_call_title);
     return std::string(incoming_call_title) + " su " + *line;
 }

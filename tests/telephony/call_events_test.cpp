@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "engine/engine_commands.hpp"
 #include "history/call_history.hpp"
 #include "telephony/call_recording.hpp"
@@ -225,6 +227,26 @@ TEST(IncomingCall, TitleAndBody) {
         send(f, R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"in1",)" + c.fields + "}");
         EXPECT_EQ(f.host.taken().front(), "notify " + c.notice) << c.what;
     }
+}
+
+// The reader reads the accounts without their lock: a writer may hold it
+// while the credential store waits for the user to unlock it.
+TEST(IncomingCall, TheReaderNeverWaitsForTheAccountsLock) {
+    TelephonyFixture f;
+    f.store_accounts({labelled("0000000a", "Ufficio", "201", "pbx.example"),
+                      labelled("0000000b", "Casa", "300", "casa.example")});
+    auto held = f.accounts_lock.lock();
+    auto handled = std::async(std::launch::async, [&] {
+        send(f, R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"in1","peeruri":"sip:1@x",)"
+                R"("accountaor":"sip:201@pbx.example"})");
+    });
+    const bool in_time = handled.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    held.unlock();
+    handled.wait();
+    EXPECT_TRUE(in_time);
+    const Lines lines = f.host.taken();
+    EXPECT_EQ(lines.front(), "notify Chiamata in arrivo su Ufficio | sip:1@x");
+    EXPECT_NE(lines.back().find(R"("line":"Ufficio")"), std::string::npos) << lines.back();
 }
 
 // The window step, posted whole after the notification and before the

@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "text/ascii_case.hpp"
+#include "text/engine_value.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace solvani {
 
 namespace {
-
-bool is_forbidden_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_forbidden_ascii(char32_t c) { return c == U'"' || c == U',' || c == U';' || c == U'<' || c == U'>'; }
 
@@ -36,7 +35,7 @@ std::expected<void, ConfigError> check_account_field(std::string_view label, std
             return std::unexpected(
                 ConfigError::message(fmt::format("Il campo «{}» contiene un carattere non ammesso: «spazio»", label)));
         }
-        if (is_forbidden_control(c) || is_forbidden_ascii(c)) {
+        if (is_control_character(c) || is_forbidden_ascii(c)) {
             return std::unexpected(ConfigError::message(fmt::format("Il campo «{}» contiene un carattere non ammesso: «{}»",
                                                                     label, value.substr(at, pos - at))));
         }

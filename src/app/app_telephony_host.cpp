@@ -26,6 +26,8 @@ void AppTelephonyHost::show_window() { app_.desktop().show_window(); }
 
 void AppTelephonyHost::request_attention(Attention kind) { app_.desktop().request_attention(kind); }
 
+void AppTelephonyHost::resize_window(double logical_width) { app_.desktop().resize_window(logical_width); }
+
 bool AppTelephonyHost::window_has_focus() const { return app_.desktop().has_focus(); }
 
 }  // namespace solvani

@@ -20,6 +20,7 @@ public:
     void notify(std::string_view title, std::string_view body) override;
     void show_window() override;
     void request_attention(Attention kind) override;
+    void resize_window(double logical_width) override;
     [[nodiscard]] bool window_has_focus() const override;
 
 private:

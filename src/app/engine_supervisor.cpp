@@ -13,6 +13,7 @@
 #include "engine/engine_stop.hpp"
 #include "platform/resource_path.hpp"
 #include "settings/moh_state.hpp"
+#include "telephony/account_registration.hpp"
 #include "telephony/engine_events.hpp"
 #include "telephony/telephony_context.hpp"
 
@@ -131,7 +132,8 @@ void start_engine(App& app) {
             state.engine_status.set(JsonValue{{"type", "ENGINE_OUTDATED"}, {"param", engine_outdated_text}});
         }
         engine.reset();
-        // Registering the enabled accounts comes here, before the hold music.
+        // A refused account shows in its registration row; the start goes on.
+        (void)engine_register_all(app.telephony());
         if (stop.stop_requested()) return;
         auto moh = load_moh_settings(state.data_dir / "moh.json", options.engine_folder);
         auto handle = engine_handle(state.engine);

@@ -13,8 +13,8 @@
 // the program.
 //
 // The engine's events go to the telephony layer (on_engine_event) with the
-// application's TelephonyContext; registering the accounts in a new engine
-// will be the telephony layer's too, called from start_engine.
+// application's TelephonyContext; start_engine has the telephony layer
+// register the accounts in each new engine (engine_register_all).
 
 #include <condition_variable>
 #include <expected>
@@ -68,9 +68,10 @@ private:
 };
 
 // The whole engine start, on the caller's thread: starts the engine, fills
-// the slot, sets the status, installs the custom hold music and emits the one
-// "sip-event" {"class":"engine","type":"STATE"}. A second start waits for the
-// first to finish; once the exit has begun a start stops its own engine.
+// the slot, sets the status, registers the enabled accounts, installs the
+// custom hold music and emits the one "sip-event"
+// {"class":"engine","type":"STATE"}. A second start waits for the first to
+// finish; once the exit has begun a start stops its own engine.
 void start_engine(App& app);
 
 // Runs start_engine on a thread "engine-start" of the application (the

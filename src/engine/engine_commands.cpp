@@ -32,8 +32,10 @@ EngineAudio engine_audio_default() { return EngineAudio{}; }
 EngineAudio engine_audio_config(const Locked<AudioSettings>& audio) {
     EngineAudio out = engine_audio_default();
     audio.with([&](const AudioSettings& s) {
-        out.input = s.input;
-        out.output = s.output;
+        // audio.json is outside input: an id that could break the engine's
+        // request stays out of it.
+        if (is_audio_device_id(s.input)) out.input = s.input;
+        if (is_audio_device_id(s.output)) out.output = s.output;
         out.echo_cancel = s.echo_cancel;
     });
     return out;

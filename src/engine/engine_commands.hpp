@@ -36,7 +36,8 @@ struct EngineAudio {
 
 [[nodiscard]] EngineAudio engine_audio_default();
 // engine_audio_default with the stored devices and echo cancellation (read
-// under the settings' lock).
+// under the settings' lock); a stored device that is no device id
+// (is_audio_device_id) stays "default".
 [[nodiscard]] EngineAudio engine_audio_config(const Locked<AudioSettings>& audio);
 // The engine's notation for the playback and the capture device behind the
 // echo canceller (or its plain gain stage when cancellation is off).

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "text/ascii_case.hpp"
 #include "text/utf8.hpp"
 
 namespace solvani {
@@ -54,8 +55,12 @@ std::size_t utf16_units(std::string_view text) {
     return units;
 }
 
+// Letter case is folded as the Credential Manager compares target names
+// (ASCII letters here: the addresses it holds are checked account fields).
 class MemoryCredentialStore final : public CredentialStore {
 public:
+    explicit MemoryCredentialStore(UserCase users) : users_(users) {}
+
     std::expected<void, CredentialError> check_entry(std::string_view, std::string_view user) override {
         if (user.size() > credential_user_limit) return std::unexpected(CredentialError::too_long("user", credential_user_limit));
         return {};
@@ -63,7 +68,7 @@ public:
 
     std::expected<std::string, CredentialError> get_password(std::string_view service, std::string_view user) override {
         std::lock_guard lock(mutex_);
-        auto it = entries_.find(Key(service, user));
+        auto it = entries_.find(key(service, user));
         if (it == entries_.end()) return std::unexpected(CredentialError::no_entry());
         return it->second;
     }
@@ -75,24 +80,35 @@ public:
             return std::unexpected(CredentialError::too_long("password encoded as UTF-16", credential_password_limit));
         }
         std::lock_guard lock(mutex_);
-        entries_[Key(service, user)] = std::string(password);
+        entries_[key(service, user)] = std::string(password);
         return {};
     }
 
     std::expected<void, CredentialError> delete_credential(std::string_view service, std::string_view user) override {
         std::lock_guard lock(mutex_);
-        if (entries_.erase(Key(service, user)) == 0) return std::unexpected(CredentialError::no_entry());
+        if (entries_.erase(key(service, user)) == 0) return std::unexpected(CredentialError::no_entry());
         return {};
+    }
+
+    bool same_user(std::string_view a, std::string_view b) const override {
+        return users_ == UserCase::Ignored ? ascii_lower(a) == ascii_lower(b) : a == b;
     }
 
 private:
     using Key = std::pair<std::string, std::string>;
+    Key key(std::string_view service, std::string_view user) const {
+        return {std::string(service), users_ == UserCase::Ignored ? ascii_lower(user) : std::string(user)};
+    }
+
+    UserCase users_;
     std::mutex mutex_;
     std::map<Key, std::string> entries_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_memory_credential_store() { return std::make_unique<MemoryCredentialStore>(); }
+std::unique_ptr<CredentialStore> make_memory_credential_store(UserCase users) {
+    return std::make_unique<MemoryCredentialStore>(users);
+}
 
 }  // namespace solvani

@@ -58,6 +58,10 @@ public:
     // Removes the entry; NoEntry when there was none.
     [[nodiscard]] virtual std::expected<void, CredentialError> delete_credential(std::string_view service,
                                                                                  std::string_view user) = 0;
+    // Whether the two users name one entry of a service. The Credential
+    // Manager ignores letter case in its target names, so there a user moved
+    // to another case is still the entry it was.
+    [[nodiscard]] virtual bool same_user(std::string_view a, std::string_view b) const { return a == b; }
 };
 
 // One entry of a store, checked against its limits when made. The store must
@@ -86,7 +90,11 @@ private:
 // The platform's own store: the Secret Service (libsecret) or the Windows
 // Credential Manager.
 [[nodiscard]] std::unique_ptr<CredentialStore> make_system_credential_store();
+// How a memory store tells users apart: exactly (the Secret Service), or
+// ignoring letter case as the Credential Manager does.
+enum class UserCase { Exact, Ignored };
+
 // A store that lives as long as the object, with the Windows limits. Thread-safe.
-[[nodiscard]] std::unique_ptr<CredentialStore> make_memory_credential_store();
+[[nodiscard]] std::unique_ptr<CredentialStore> make_memory_credential_store(UserCase users = UserCase::Exact);
 
 }  // namespace solvani

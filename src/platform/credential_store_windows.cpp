@@ -127,6 +127,14 @@ public:
         }
         return {};
     }
+
+    bool same_user(std::string_view a, std::string_view b) const override {
+        auto wide_a = to_wide(a);
+        auto wide_b = to_wide(b);
+        if (!wide_a || !wide_b) return a == b;
+        return ::CompareStringOrdinal(wide_a->data(), static_cast<int>(wide_a->size()), wide_b->data(),
+                                      static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;
+    }
 };
 
 }  // namespace

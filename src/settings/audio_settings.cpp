@@ -1,8 +1,13 @@
 #include "settings/audio_settings.hpp"
 
 #include "platform/data_file.hpp"
+#include "text/engine_value.hpp"
 
 namespace solvani {
+
+bool is_audio_device_id(std::string_view id) {
+    return !id.empty() && id.size() <= audio_device_id_limit && !has_control_character(id);
+}
 
 AudioDevice system_default_device() { return {"default", "Predefinito di sistema"}; }
 

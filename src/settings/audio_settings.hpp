@@ -79,6 +79,11 @@ struct RecordTraits<VolumeView> {
 
 inline constexpr std::string_view audio_settings_file = "audio.json";
 
+// A device id the engine may be given: 1 to 120 bytes without control
+// characters. Stored ids that fail it are never sent to the engine.
+inline constexpr std::size_t audio_device_id_limit = 120;
+[[nodiscard]] bool is_audio_device_id(std::string_view id);
+
 // The first entry of both device lists: the system's own choice.
 [[nodiscard]] AudioDevice system_default_device();
 

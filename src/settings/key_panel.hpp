@@ -82,6 +82,17 @@ void key_panel_to_json_pretty(const KeyPanel& panel, JsonWriter& writer);
 // The get_keys and save_keys reply.
 [[nodiscard]] std::string key_panel_reply_to_json(const KeyPanel& panel);
 
+inline constexpr std::size_t key_label_limit = 24;    // characters
+inline constexpr std::size_t key_number_limit = 64;   // bytes
+inline constexpr std::size_t pickup_prefix_limit = 6;  // bytes
+
+// The check every panel passes before it is stored (the page's and a
+// backup's): the count, no programmed key beyond it, the positions cut or
+// padded to `count`, labels and numbers trimmed (a number left empty blanks
+// its position), their limits and characters, then the pickup code. The
+// panel is changed in place; on failure (its text) the caller drops it.
+[[nodiscard]] std::expected<void, std::string> validate_key_panel(KeyPanel& panel);
+
 // Makes a stored panel usable: a count that is no panel size is derived from
 // the last programmed position (16, 32, 64 or 128), then the positions are
 // padded with blanks or cut to exactly `count`.

@@ -3,8 +3,25 @@
 // What happens to the engine's events. The application hands every event of
 // the engine's reader here, on the reader thread, one at a time.
 //
-// Handled so far: the end of an engine (ENGINE_STOPPED). Other events change
-// nothing and do not reach the page yet.
+// on_engine_event takes the event through its steps in this order, each
+// taking its locks one at a time and none while an event is emitted:
+//   - registration events (class "register", a type beginning "REGISTER",
+//     or "UNREGISTERING"): the account's last registration value; a
+//     REGISTER_OK also refreshes the extension watches, on a thread of its
+//     own;
+//   - EXT_STATE: the state of a watched extension, emitted as "ext-state"
+//     only (never as "sip-event"), and nothing for a URI not watched;
+//   - ENGINE_STOPPED: the engine slot, the status and the registration and
+//     call maps (handle_engine_stopped);
+//   - every event that got this far goes to the page as "sip-event".
+// The steps of calls (the filter of level-meter and media events before all
+// others, the call's contact, account and line, the history, forwarding,
+// re-dial and the incoming-call notification) take their places in this
+// order: filter and call data before the registration step, the rest
+// between the engine step and the "sip-event".
+
+#include <optional>
+#include <string>
 
 #include "engine/engine.hpp"
 #include "json/json_value.hpp"
@@ -15,6 +32,10 @@ namespace solvani {
 // The one entry for the reader's events. Never waits for an engine reply:
 // work that needs the engine runs on a thread of ctx.threads.
 void on_engine_event(TelephonyContext& ctx, const JsonValue& event, const EngineEventSource& source);
+
+// The text under `key`, or none when it is absent or not a string (an empty
+// string is a value).
+[[nodiscard]] std::optional<std::string> json_string_field(const JsonValue& event, std::string_view key);
 
 // An ENGINE_STOPPED event. The engine in the slot has stopped when the slot
 // is empty, when its process has ended, or when the event is the end of its

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the telephony layer asks of the application above it: the events it
-// pushes to the page, desktop notifications and the few window steps a call
-// needs. The application implements it (over its desktop interface); tests
-// implement it to watch what the telephony layer does.
+// pushes to the page, desktop notifications, the few window steps a call
+// needs and the window's width for the key panel. The application
+// implements it (over its desktop interface); tests implement it to watch
+// what the telephony layer does.
 //
 // Every operation is posted and returns at once, takes no lock of the
 // application state and may be called from any thread (the engine reader
@@ -33,6 +34,8 @@ public:
     virtual void notify(std::string_view title, std::string_view body) = 0;
     virtual void show_window() = 0;
     virtual void request_attention(Attention kind) = 0;
+    // The main window's width in logical pixels; its height is kept.
+    virtual void resize_window(double logical_width) = 0;
     // The last focus state the window reported; never waits for the window.
     [[nodiscard]] virtual bool window_has_focus() const = 0;
 };

@@ -1,10 +1,6 @@
 // The engine start, restart and exit as the application runs them, with the
 // stand-in engine.
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -15,6 +11,7 @@
 #include "engine/engine_slot.hpp"
 #include "engine/engine_stop.hpp"
 #include "platform/engine_platform.hpp"
+#include "test_support/engine_injection.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
 
@@ -24,21 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kStateEvent = R"(event sip-event {"class":"engine","type":"STATE"})";
-
-// One line to the stand-in's injection socket.
-void inject(const std::filesystem::path& folder, std::string_view line) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = (folder / "fake-engine.sock").string();
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    path.copy(addr.sun_path, path.size());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    const std::string text = std::string(line) + "\n";
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-}
 
 class EngineSupervisorTest : public ::testing::Test {
 protected:
@@ -108,7 +90,7 @@ TEST_F(EngineSupervisorTest, VersionDecidesBetweenReadyAndOutdated) {
     }
 }
 
-TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesAndInstallsCustomHoldMusic) {
+TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesRegistersAndInstallsCustomHoldMusic) {
     state().audio.set(AudioSettings{.input = "{mic}", .output = "{spk}", .echo_cancel = false, .volume = 150});
     std::filesystem::create_directories(folder());
     std::ofstream(folder() / "moh-custom-7.wav") << "RIFF";
@@ -117,7 +99,7 @@ TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesAndInstallsCustomHoldMu
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
     const std::string driver(engine_audio_driver());
     EXPECT_EQ(journal(), "auth ***\tt1\nausrc " + driver + ",{mic}\tt2\nauplay lvaec,gain:" + driver +
-                             "/{spk}\tt3\nlvversion\tt4\nlvmohfile moh-custom-7.wav\tt5\n");
+                             "/{spk}\tt3\nlvversion\tt4\nlvunwatch *\tt5\nuadelall\tt6\nlvmohfile moh-custom-7.wav\tt7\n");
     EXPECT_NE(slurp(folder() / "config").find("lvaec_volume\t150\n"), std::string::npos);
 }
 
@@ -257,7 +239,7 @@ TEST_F(EngineSupervisorTest, LostConnectionOfARunningEngineStopsIt) {
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
     state().registrations.with([](auto& m) { m["sip:a@b"] = JsonValue{{"type", "REGISTER_OK"}}; });
     state().call_accounts.with([](auto& m) { m["c1"] = "sip:a@b"; });
-    inject(folder(), R"({"drop":true})");
+    EXPECT_EQ(inject_engine_line(folder(), R"({"drop":true})"), R"({"ok":true})");
     ASSERT_TRUE(eventually([&] { return status() == R"({"type":"ENGINE_STOPPED"})"; }));
     EXPECT_EQ(slot(), nullptr);
     EXPECT_TRUE(state().registrations.with([](const auto& m) { return m.empty(); }));

@@ -118,6 +118,29 @@ TEST(EngineAudioTest, DeviceSpecifications) {
     }
 }
 
+
+// audio.json is read as it is: a device id with a control character or over
+// 120 bytes would change the engine's request, so it is replaced by "default".
+TEST(EngineAudioTest, StoredDevicesThatAreNoDeviceIdsStayDefault) {
+    struct Case {
+        std::string stored, sent;
+    };
+    const Case cases[] = {
+        {"{0.0.1}.{mic}", "{0.0.1}.{mic}"},
+        {std::string(120, 'a'), std::string(120, 'a')},
+        {std::string(121, 'a'), "default"},
+        {"mic\nausrc x", "default"},
+        {"mic\xC2\x85", "default"},  // U+0085, a C1 control
+        {"", "default"},
+    };
+    for (const auto& c : cases) {
+        Locked<AudioSettings> audio(AudioSettings{.input = c.stored, .output = c.stored, .echo_cancel = false});
+        const EngineAudio chosen = engine_audio_config(audio);
+        EXPECT_EQ(chosen.input, c.sent) << c.stored;
+        EXPECT_EQ(chosen.output, c.sent) << c.stored;
+        EXPECT_FALSE(chosen.echo_cancel);
+    }
+}
 void write_log(const std::filesystem::path& folder, std::string_view bytes) {
     std::ofstream(folder / "engine.log", std::ios::binary) << bytes;
 }

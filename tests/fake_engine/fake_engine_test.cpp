@@ -27,6 +27,7 @@
 #include "netstring/netstring.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/engine_platform.hpp"
+#include "test_support/engine_injection.hpp"
 #include "test_support/temp_dir.hpp"
 
 extern char** environ;
@@ -250,30 +251,7 @@ public:
     }
 
     // Sends one injection line and returns the engine's answer line.
-    std::string inject(const std::string& line) {
-        const auto path = folder() / "fake-engine.sock";
-        const auto deadline = Clock::now() + kWait;
-        int fd = -1;
-        do {
-            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) break;
-            ::close(fd);
-            fd = -1;
-            pause_briefly();
-        } while (Clock::now() < deadline);
-        if (fd < 0) return "(no injection socket)";
-        const std::string out = line + "\n";
-        (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        std::string answer;
-        char ch = 0;
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 5000) > 0 && ::recv(fd, &ch, 1, 0) == 1 && ch != '\n') answer.push_back(ch);
-        ::close(fd);
-        return answer;
-    }
+    std::string inject(const std::string& line) { return inject_engine_line(folder(), line); }
 
     std::string read(const char* name) const { return read_file(folder() / name).value_or(""); }
 

@@ -108,7 +108,8 @@ TEST(HeadlessEngine, QuitEndsWithinFourSecondsWhateverTheEngineDoes) {
         const char* waits_for;  // the request the start waits on; null: the start completes
     };
     const Case cases[] = {
-        {R"({"stop_reading_after":"lvversion"})", nullptr},
+        {R"({"stop_reading_after":"uadelall"})", nullptr},
+        {R"({"stop_reading_after":"lvversion"})", "lvversion"},  // then waits while registering the accounts
         {R"({"stop_reading_after":"auth"})", "auth"},
         {R"({"unanswered":["auth"]})", "auth"},
     };

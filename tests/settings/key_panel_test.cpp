@@ -3,6 +3,7 @@
 #include "app/command_binding.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,66 @@ TEST(KeyPanel, AnUnreadableFileIsKeptBesideTheNewOne) {
     ASSERT_TRUE(save_key_panel(empty));
     EXPECT_FALSE(std::filesystem::exists(fresh.path() / "keys.json.unreadable"));
     EXPECT_EQ(read_file(fresh.path() / "keys.json").value(), to_json_indented(KeyPanel{}));
+}
+
+// The storing check: the first failure in order ends it, with its text; what
+// passes is trimmed and has exactly `count` positions.
+TEST(KeyPanel, ValidationRefusesInOrderAndNormalises) {
+    std::string label24;
+    for (int i = 0; i < 24; ++i) label24 += "è";
+    struct Case {
+        const char* what;
+        std::function<void(KeyPanel&)> change;
+        std::string error;  // empty: passes
+    };
+    const Case cases[] = {
+        {"count 20", [](KeyPanel& p) { p.count = 20; }, "Numero di tasti non previsto: scegli 8, 16, 32, 64 o 128"},
+        {"programmed key beyond the count",
+         [](KeyPanel& p) {
+             p.keys.resize(20);
+             p.keys[19] = SpeedKey{"", " "};  // looked at before any trimming
+             p.keys[3] = SpeedKey{std::string(30, 'x'), "1"};
+         },
+         "Il tasto 20 è programmato: svuotalo prima di ridurre la pulsantiera a 16 tasti"},
+        {"label of 25 characters", [&](KeyPanel& p) { p.keys[2] = SpeedKey{label24 + "a", "1"}; },
+         "Tasto 3: il nome può avere al massimo 24 caratteri"},
+        {"number with ;", [](KeyPanel& p) { p.keys[0] = SpeedKey{"", "20;1"}; }, "Tasto 1: numero non valido"},
+        {"number with a C1 control", [](KeyPanel& p) { p.keys[1] = SpeedKey{"", "2\xC2\x9F" "0"}; },
+         "Tasto 2: numero non valido"},
+        {"number of 65 bytes", [](KeyPanel& p) { p.keys[1] = SpeedKey{"", std::string(65, '1')}; },
+         "Tasto 2: numero non valido"},
+        {"pickup code of 7 digits", [](KeyPanel& p) { p.pickup_prefix = "1234567"; },
+         "Il codice per rispondere al posto di un collega può contenere solo cifre, * e #"},
+        {"pickup code with a letter", [](KeyPanel& p) { p.pickup_prefix = "*8a"; },
+         "Il codice per rispondere al posto di un collega può contenere solo cifre, * e #"},
+        {"label of 24 accented letters, 64-byte number, empty code",
+         [&](KeyPanel& p) {
+             p.keys[0] = SpeedKey{label24, std::string(64, '2')};
+             p.pickup_prefix = "";
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        KeyPanel panel;
+        c.change(panel);
+        auto r = validate_key_panel(panel);
+        EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.what;
+    }
+
+    KeyPanel panel;
+    panel.count = 8;
+    panel.keys.resize(20);  // positions beyond 8 are blank: cut
+    panel.keys[0] = SpeedKey{"  Sara ", " 205 "};
+    panel.keys[1] = SpeedKey{"Perso", " \t "};  // a blank number blanks the position
+    panel.pickup_prefix = " *8 ";
+    ASSERT_TRUE(validate_key_panel(panel));
+    EXPECT_EQ(key_panel_reply_to_json(panel),
+              R"({"count":8,"keys":[{"label":"Sara","number":"205"},)" + nulls(7) +
+                  R"(],"during_call":"blind","pickup_prefix":"*8","side":false})");
+    KeyPanel small;
+    small.count = 32;
+    ASSERT_TRUE(validate_key_panel(small));
+    EXPECT_EQ(small.keys.size(), 32U);
 }
 
 }  // namespace

@@ -29,13 +29,6 @@ std::string wav(std::uint32_t samples) {
     return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-// Stands in for the key panel's storing validation: the count check, then
-// the list brought to exactly `count` positions.
-std::expected<void, std::string> check_keys(KeyPanel& panel) {
-    if (!is_key_panel_count(panel.count)) return std::unexpected(std::string("Numero di tasti non previsto: scegli 8, 16, 32, 64 o 128"));
-    panel.keys.resize(static_cast<std::size_t>(panel.count));
-    return {};
-}
 
 Backup sample_backup() {
     Backup b;
@@ -83,7 +76,7 @@ Backup sample_backup() {
 TEST(Backup, WritesTheDocumentToTheByteAndReadsItBack) {
     const std::string text = write_backup_json(sample_backup());
     EXPECT_EQ(text, read_file(fixtures / "sample.solvani").value());
-    auto back = parse_backup(text, check_keys);
+    auto back = parse_backup(text, validate_key_panel);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(write_backup_json(*back), text);
 
@@ -181,7 +174,7 @@ TEST(Backup, InspectionChecksInOrderWithTheirTexts) {
         {head + R"("accounts":{},"keys":{},"forward":[1,2],"audio":"x","window":{"close_to":"nowhere"}})", "ok"},
     };
     for (const auto& [text, want] : cases) {
-        auto r = parse_backup(text, check_keys);
+        auto r = parse_backup(text, validate_key_panel);
         EXPECT_EQ(r ? std::string("ok") : r.error(), want) << text;
     }
     ASSERT_TRUE(ok_wav.ends_with("A=")) << ok_wav;  // the cut above drops the closing "="
@@ -189,7 +182,7 @@ TEST(Backup, InspectionChecksInOrderWithTheirTexts) {
     auto normalised = parse_backup(head + R"("accounts":{"list":[{"id":"portale","managed":true,"display_name":"P",)"
                                              R"("username":"p","domain":"d"},{"id":"a","display_name":"A","username":"1",)"
                                              R"("domain":"d"}],"default":"portale"},"keys":{"count":8}})",
-                                   check_keys);
+                                   validate_key_panel);
     ASSERT_TRUE(normalised) << normalised.error();
     ASSERT_EQ(normalised->accounts.list.size(), 1u);
     EXPECT_EQ(normalised->accounts.list[0].id, "a");
@@ -201,16 +194,16 @@ TEST(Backup, SizeLimitIsExact) {
     TempDir dir;
     std::string doc = R"({"format":"solvani-backup","version":1,"app_version":"0.6.3","created_at":5,"accounts":{},"keys":{}})";
     doc.resize(backup_max_bytes, ' ');
-    EXPECT_TRUE(parse_backup(doc, check_keys));
+    EXPECT_TRUE(parse_backup(doc, validate_key_panel));
     ASSERT_TRUE(write_file_atomic(dir.path() / "exact.solvani", doc));
-    EXPECT_TRUE(load_backup_file(dir.path() / "exact.solvani", check_keys));
+    EXPECT_TRUE(load_backup_file(dir.path() / "exact.solvani", validate_key_panel));
 
     doc.push_back(' ');
-    EXPECT_EQ(parse_backup(doc, check_keys).error(), "Il file è troppo grande per essere un backup di Solvani");
+    EXPECT_EQ(parse_backup(doc, validate_key_panel).error(), "Il file è troppo grande per essere un backup di Solvani");
     ASSERT_TRUE(write_file_atomic(dir.path() / "over.solvani", doc));
-    EXPECT_EQ(load_backup_file(dir.path() / "over.solvani", check_keys).error(),
+    EXPECT_EQ(load_backup_file(dir.path() / "over.solvani", validate_key_panel).error(),
               "Il file è troppo grande per essere un backup di Solvani");
-    EXPECT_NE(load_backup_file(dir.path() / "missing.solvani", check_keys).error().find("(os error 2)"), std::string::npos);
+    EXPECT_NE(load_backup_file(dir.path() / "missing.solvani", validate_key_panel).error().find("(os error 2)"), std::string::npos);
 }
 
 TEST(Backup, HoldMusicLengthIsAlwaysFinite) {

@@ -34,6 +34,7 @@ public:
     void request_attention(Attention kind) override {
         add(kind == Attention::Critical ? "attention critical" : "attention informational");
     }
+    void resize_window(double logical_width) override { add("resize " + std::to_string(static_cast<int>(logical_width))); }
     [[nodiscard]] bool window_has_focus() const override { return focused; }
 
     std::vector<std::string> taken() {
@@ -56,13 +57,27 @@ private:
     std::vector<std::string> lines_;
 };
 
+// An enabled account of the user's own.
+inline AccountEntry make_account(std::string id, std::string username, std::string domain, bool pbx = false) {
+    AccountEntry e;
+    e.id = std::move(id);
+    e.config.display_name = "";
+    e.config.username = std::move(username);
+    e.config.domain = std::move(domain);
+    e.config.pbx = pbx;
+    return e;
+}
+
 struct TelephonyFixture {
+    // `users`: how the memory credential store tells account addresses apart.
+    explicit TelephonyFixture(UserCase users = UserCase::Exact) : credentials(make_memory_credential_store(users)) {}
+
     TempDir dir;
     std::filesystem::path resource_dir;
     std::filesystem::path accounts_path = dir.path() / "accounts.json";
     std::filesystem::path legacy_account_path = dir.path() / "account.json";
     SerialLock accounts_lock;
-    std::unique_ptr<CredentialStore> credentials = make_memory_credential_store();
+    std::unique_ptr<CredentialStore> credentials;
     Locked<EngineSlot> engine;
     Locked<JsonValue> engine_status{JsonValue{{"type", "ENGINE_STARTING"}}};
     Locked<Registrations> registrations;
@@ -97,6 +112,11 @@ struct TelephonyFixture {
         .host = host,
         .threads = threads,
     };
+
+    void store_accounts(std::vector<AccountEntry> list, std::optional<std::string> default_id = std::nullopt) {
+        ASSERT_TRUE(save_accounts(ctx.accounts, Accounts{std::move(list), std::move(default_id)}));
+    }
+    Accounts stored_accounts() { return load_accounts(ctx.accounts).value(); }
 };
 
 }  // namespace solvani

@@ -128,6 +128,8 @@ std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& 
         } else if (key == "devices") s.devices = v;
         else if (key == "device_lines") take(texts_of(v, key), s.device_lines);
         else if (key == "ext_states") take(map_of<std::string>(v, key, text_of), s.ext_states);
+        else if (key == "refuse_accounts") take(map_of<std::string>(v, key, text_of), s.refuse_accounts);
+        else if (key == "silent_registration") take(bool_of(v, key), s.silent_registration);
         else if (key == "outgoing") take(steps_of(v, key), s.outgoing);
         else if (key == "outgoing_by_target") take(map_of<std::vector<CallStep>>(v, key, steps_of), s.outgoing_by_target);
         else if (key == "transfer_fails") take(text_of(v, key), s.transfer_fails);

@@ -31,6 +31,8 @@ struct Scenario {
     JsonValue devices;                               // the "lvdevices" listing
     std::vector<std::string> device_lines;           // printed to the log at start and on "lvdevices"
     std::map<std::string, std::string> ext_states;   // watched URI -> state; others are "free"
+    std::map<std::string, std::string> refuse_accounts;  // account address -> refusal text for its "lvua"
+    bool silent_registration = false;                // accounts get no registration events (tests inject them)
     std::vector<CallStep> outgoing;                  // progress of an outgoing call
     std::map<std::string, std::vector<CallStep>> outgoing_by_target;
     std::string transfer_fails;                      // non-empty: blind transfers fail with this text

@@ -130,7 +130,7 @@ std::vector<TimedEvent> Simulator::startup_events() const {
 }
 
 std::vector<TimedEvent> Simulator::register_events(const std::string& line) const {
-    if (!registers(line)) return {};
+    if (!registers(line) || scenario_.silent_registration) return {};
     const auto aor = account_address(line);
     return {{0, register_event("REGISTERING", aor, ""), 0}, {0, register_event("REGISTER_OK", aor, "200 OK"), 0}};
 }
@@ -242,6 +242,9 @@ Outcome Simulator::add_account(const std::string& p) {
     const auto line = (*parsed)["line"].get<std::string>();
     const auto aor = account_address(line);
     if (aor.empty()) return refused("indirizzo dell'account non valido");
+    if (auto refusal = scenario_.refuse_accounts.find(aor); refusal != scenario_.refuse_accounts.end()) {
+        return refused(refusal->second);
+    }
     if (const std::string* old = find_account(aor)) accounts_.erase(*old);
     accounts_[aor] = line;
     Outcome out;

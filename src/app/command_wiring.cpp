@@ -20,11 +20,11 @@ const CommandSet& wired_commands() {
         // Each area adds its commands here as their bodies are written.
         add(window_commands());
         add(engine_link_commands());
-        add(telephony_commands());
-        add(call_commands());
         add(contact_commands());
         add(history_commands());
         add(outlook_commands());
+        add(telephony_commands());
+        add(call_commands());
         return out;
     }());
     return commands;

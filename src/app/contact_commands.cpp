@@ -9,6 +9,7 @@
 #include "contacts/contact_import.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "telephony/ext_watches.hpp"
 #include "text/case_mapping.hpp"
 
 namespace solvani {
@@ -25,16 +26,20 @@ std::vector<Contact> list_contacts(AppState& state) {
     return sorted;
 }
 
-std::expected<Contact, std::string> save_contact(AppState& state, Contact contact) {
-    auto stored = state.contacts.with(
+// Contacts labelled "Interno" are watched, so every change refreshes the
+// watches, on a thread of their own, once the contacts lock is released.
+std::expected<Contact, std::string> save_contact(App& app, Contact contact) {
+    auto stored = state_from_handle(app).contacts.with(
         [&](ContactStore& store) { return store_contact(store, std::move(contact)); });
     if (!stored) return std::unexpected(stored.error().text());
+    spawn_ext_watch_refresh(app.telephony());
     return std::move(*stored);
 }
 
-std::expected<void, std::string> delete_contact(AppState& state, std::string_view id) {
-    auto removed = state.contacts.with([&](ContactStore& store) { return remove_contact(store, id); });
+std::expected<void, std::string> delete_contact(App& app, std::string_view id) {
+    auto removed = state_from_handle(app).contacts.with([&](ContactStore& store) { return remove_contact(store, id); });
     if (!removed) return std::unexpected(removed.error().text());
+    spawn_ext_watch_refresh(app.telephony());
     return {};
 }
 
@@ -53,6 +58,7 @@ std::expected<std::optional<ImportResult>, std::string> import_contacts(App& app
     auto merged = state_from_handle(app).contacts.with(
         [&](ContactStore& store) { return merge_imported_contacts(store, std::move(*read)); });
     if (!merged) return std::unexpected(merged.error().text());
+    spawn_ext_watch_refresh(app.telephony());
     return std::optional<ImportResult>(*merged);
 }
 
@@ -68,13 +74,13 @@ std::vector<CommandBinding> contact_commands() {
                        [](App& app) -> CommandResult { return reply_value(list_contacts(state_from_handle(app))); }),
         bind_command<Contact>("save_contact",
                               [](App& app, Contact contact) -> CommandResult {
-                                  auto stored = save_contact(state_from_handle(app), std::move(contact));
+                                  auto stored = save_contact(app, std::move(contact));
                                   if (!stored) return std::unexpected(std::move(stored.error()));
                                   return contact_reply_to_json(*stored);
                               }),
         bind_command<std::string>("delete_contact",
                                   [](App& app, const std::string& id) -> CommandResult {
-                                      return reply_done(delete_contact(state_from_handle(app), id));
+                                      return reply_done(delete_contact(app, id));
                                   }),
         bind_command<>("import_contacts",
                        [](App& app) -> CommandResult {

@@ -22,9 +22,9 @@ struct AppState;
 [[nodiscard]] std::vector<Contact> list_contacts(AppState& state);
 // Adds or changes one contact; the result is the contact as stored, or the
 // ContactsError text.
-[[nodiscard]] std::expected<Contact, std::string> save_contact(AppState& state, Contact contact);
+[[nodiscard]] std::expected<Contact, std::string> save_contact(App& app, Contact contact);
 // Removes every contact with this id (none is no error).
-[[nodiscard]] std::expected<void, std::string> delete_contact(AppState& state, std::string_view id);
+[[nodiscard]] std::expected<void, std::string> delete_contact(App& app, std::string_view id);
 // Asks for a file and adds its contacts; none when the dialog was cancelled.
 // Runs on a worker: the dialog and the reading hold no lock.
 [[nodiscard]] std::expected<std::optional<ImportResult>, std::string> import_contacts(App& app);

@@ -9,6 +9,7 @@
 #include "contacts/classic_export.hpp"
 #include "contacts/contact_store.hpp"
 #include "platform/credential_store.hpp"
+#include "telephony/ext_watches.hpp"
 #include "text/unix_time.hpp"
 
 namespace solvani {
@@ -54,6 +55,9 @@ std::expected<std::uint64_t, std::string> outlook_classic_sync(App& app) {
     OutlookState outlook = load_outlook_state(state);
     outlook.classic_synced = unix_now_secs();
     save_outlook_state(state, outlook);
+    // Waited for, so the page's next look at the key panel sees the new
+    // extensions; its failures are not the sync's.
+    refresh_ext_watches(app.telephony());
     return static_cast<std::uint64_t>(*added);
 }
 
@@ -73,6 +77,7 @@ std::expected<void, std::string> m365_disconnect(App& app, AppState& state) {
     outlook.m365_account.reset();
     outlook.m365_synced.reset();
     save_outlook_state(state, outlook);
+    spawn_ext_watch_refresh(app.telephony());
     return {};
 }
 

@@ -99,8 +99,7 @@ TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesRegistersAndInstallsCus
     ASSERT_EQ(status(), R"({"type":"ENGINE_READY"})");
     const std::string driver(engine_audio_driver());
     EXPECT_EQ(journal(), "auth ***\tt1\nausrc " + driver + ",{mic}\tt2\nauplay lvaec,gain:" + driver +
-                             "/{spk}\tt3\nlvversion\tt4\nlvunwatch *\tt5\nuadelall\tt6\n"
-                             "lvmohfile moh-custom-7.wav\tt7\n");
+                             "/{spk}\tt3\nlvversion\tt4\nlvunwatch *\tt5\nuadelall\tt6\nlvmohfile moh-custom-7.wav\tt7\n");
     EXPECT_NE(slurp(folder() / "config").find("lvaec_volume\t150\n"), std::string::npos);
 }
 

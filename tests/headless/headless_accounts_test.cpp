@@ -127,6 +127,16 @@ TEST(HeadlessAccounts, ExtensionsOfContactsAndKeysAreWatched) {
     const Lines requests = phone.requests();
     EXPECT_EQ(starting_with(requests, "lvwatch"), (Lines{watch, "lvwatch sip:208@pbx.example"}));
     EXPECT_EQ(starting_with(requests, "lvunwatch"), Lines{"lvunwatch *"});
+
+    // A contact's extension is watched once it is saved and let go once it is deleted.
+    const std::string saved =
+        phone.call("save_contact", R"({"contact":{"id":"","name":"Elio","phones":[{"label":"Interno","number":"210"}]}})");
+    ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+    ASSERT_TRUE(phone.journal_has("lvwatch sip:210@pbx.example")) << phone.journal();
+    const auto id_at = saved.find(R"("id":")") + 6;
+    const std::string id = saved.substr(id_at, saved.find('"', id_at) - id_at);
+    EXPECT_EQ(phone.call("delete_contact", R"({"id":")" + id + R"("})"), "ok null");
+    EXPECT_TRUE(phone.journal_has("lvunwatch sip:210@pbx.example")) << phone.journal();
 }
 
 TEST(HeadlessAccounts, AStoppedEngineIsReportedAndARestartRegistersAgain) {

@@ -65,6 +65,23 @@ inline std::uint16_t free_port(int type) {
     return port;
 }
 
+// A loopback port that was free a moment ago for both UDP and TCP.
+inline std::uint16_t free_sip_port() {
+    for (;;) {
+        std::uint16_t port = 0;
+        const int udp = bound_loopback_socket(SOCK_DGRAM, port);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool both = ::bind(tcp, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        ::close(tcp);
+        ::close(udp);
+        if (both) return port;
+    }
+}
+
 // Whether someone has bound the loopback UDP port.
 inline bool udp_port_taken(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -307,26 +324,33 @@ public:
     };
 
     explicit RealEngine(const std::filesystem::path& folder) : RealEngine(folder, Setup{}) {}
-    RealEngine(const std::filesystem::path& folder, const Setup& setup)
-        : folder_(folder), sip_port_(free_port(SOCK_DGRAM)) {
+    RealEngine(const std::filesystem::path& folder, const Setup& setup) : folder_(folder) {
         ::setenv("SOLVANI_ENGINE_AUDIO", "null", 1);
-        const std::string sip = "127.0.0.1:" + std::to_string(sip_port_);
-        ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
         EngineOptions o;
         o.executable = SOLVANI_ENGINE_LAUNCHER;
         o.engine_folder = folder;
         o.auth_timeout = setup.auth_timeout;
         o.hold_music_source = setup.hold_music;
-        auto e = spawn_engine(o, [this](const JsonValue& event, const EngineEventSource&) {
-            std::lock_guard lock(m_);
-            events_.push_back(event);
-            cv_.notify_all();
-        }, threads_);
-        if (!e) {
+        // The engine listens for SIP on UDP and TCP; a port free a moment ago
+        // can be taken by a parallel test before the engine binds it, so a
+        // start that lost its port tries another one.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            sip_port_ = free_sip_port();
+            const std::string sip = "127.0.0.1:" + std::to_string(sip_port_);
+            ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
+            auto e = spawn_engine(o, [this](const JsonValue& event, const EngineEventSource&) {
+                std::lock_guard lock(m_);
+                events_.push_back(event);
+                cv_.notify_all();
+            }, threads_);
+            if (e) {
+                engine_ = std::move(*e);
+                return;
+            }
+            if (attempt < 2 && log().find("Address already in use") != std::string::npos) continue;
             ADD_FAILURE() << "engine did not start: " << e.error().text() << "\n" << log();
             return;
         }
-        engine_ = std::move(*e);
     }
     RealEngine(const RealEngine&) = delete;
     RealEngine& operator=(const RealEngine&) = delete;
@@ -404,7 +428,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::uint16_t sip_port_;
+    std::uint16_t sip_port_ = 0;
     std::unique_ptr<Engine> engine_;
     mutable std::mutex m_;
     std::condition_variable cv_;

@@ -1,0 +1,270 @@
+// The phone and the call screen: dialling, the page's own call table from the
+// engine's events, answering during a call, tones, transfers, consultations
+// and the volume buttons, against solvani-headless and the stand-in engine.
+'use strict';
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { closeBrowser } = require('./harness');
+const { startPhone, contact, incoming, screen, stateShown, toastText, pauseClock, DOMAIN } = require('./phone');
+
+after(closeBrowser);
+
+const LIMIT = { timeout: 120000 };
+
+const journal = (app) => fs.readFileSync(path.join(app.data, 'engine', 'fake-engine.journal'), 'utf8')
+  .split('\n').map((l) => l.split('\t')[0]);
+
+test('an outgoing call: Enter dials, the ringing, the running time and the closing texts', LIMIT, async () => {
+  const app = await startPhone({
+    beforeLoad: (page) => page.clock.install(),
+    contacts: [contact('00000000000000a1', 'Bruno Verdi', 'ACME', [['Ufficio', '031 1111111']])],
+    scenario: {
+      outgoing_by_target: {
+        [`sip:486@${DOMAIN}`]: [
+          { type: 'CALL_RINGING', after_ms: 20 },
+          { type: 'CALL_CLOSED', param: '486 Busy Here', after_ms: 50 },
+        ],
+      },
+    },
+  });
+  const { page } = app;
+  try {
+    await pauseClock(page);
+    // Enter on an empty field dials nothing; the call button then has no last number either.
+    const mark = app.sent.length;
+    await page.press('#number', 'Enter');
+    await page.click('#call-btn');
+    assert.equal(await page.inputValue('#number'), '');
+
+    await page.fill('#number', '+39 031 123456');
+    await page.press('#number', 'Enter');
+    await stateShown(page, 'Squilla…');
+    assert.deepEqual(app.sentSince(mark, 'dial'), [['dial', { target: '+39 031 123456' }]]);
+    await stateShown(page, '0:00');
+    await page.clock.runFor(999);
+    assert.equal((await screen(page)).state, '0:00');
+    await page.clock.runFor(1);
+    assert.equal((await screen(page)).state, '0:01');
+    assert.equal(await page.inputValue('#number'), '');
+
+    await page.click('#hangup-btn');
+    await stateShown(page, 'Chiamata terminata');
+    await page.clock.runFor(1499);
+    assert.equal((await screen(page)).open, true);
+    await page.clock.runFor(1);
+    assert.equal((await screen(page)).open, false);
+    assert.equal(await page.evaluate(() => calls.size), 0);
+
+    // Closed before the answer: the SIP status, for 1500 ms.
+    await page.fill('#number', '486');
+    await page.click('#call-btn');
+    await stateShown(page, 'Occupato');
+    await page.clock.runFor(1499);
+    assert.equal((await screen(page)).state, 'Occupato');
+    await page.clock.runFor(1);
+    assert.equal((await screen(page)).open, false);
+
+    // An empty field takes the last number dialled, and dials it only on the next press.
+    const before = app.sent.length;
+    await page.click('#call-btn');
+    assert.equal(await page.inputValue('#number'), '486');
+    assert.deepEqual(app.sentSince(before, 'dial'), []);
+
+    // A name is dialled as its contact's first number; the match line names the contact.
+    await page.fill('#number', 'verdi');
+    assert.equal(await page.textContent('#number-match'), '');
+    await page.press('#number', 'Enter');
+    await stateShown(page, /^Squilla…$|^0:00$/);
+    assert.deepEqual(app.sentSince(before, 'dial'), [['dial', { target: '031 1111111' }]]);
+    await page.click('#hangup-btn');
+    await page.fill('#number', '0311111111');
+    assert.equal(await page.textContent('#number-match'), 'Bruno Verdi · ACME');
+
+    const reasons = await page.evaluate(() => ['486 Busy Here', '  603 Decline', '401', '407 Proxy', '487',
+      '480x', '0486', 'Call transferred', '', 486, null, { code: 486 }, '999 Odd'].map(closeReason));
+    assert.deepEqual(reasons, ['Occupato', 'Chiamata rifiutata', 'Autenticazione fallita', 'Autenticazione fallita',
+      'Chiamata annullata', 'Non disponibile', 'Occupato', null, null, 'Occupato', null, null, null]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('an incoming call during an active one: the note, hold before answer, switching, tones', LIMIT, async () => {
+  const app = await startPhone();
+  const { page } = app;
+  try {
+    await page.fill('#number', '0612345');
+    await page.press('#number', 'Enter');
+    await stateShown(page, /^0:0\d$/);
+    const first = await page.evaluate(() => focusId);
+
+    const xss = '<img src=x onerror=alert(1)>';
+    await incoming(app, 'in-2', `sip:0299@${DOMAIN}`, xss);
+    await page.waitForFunction(() => focusId === 'in-2');
+    let s = await screen(page);
+    assert.equal(s.name, xss);
+    assert.equal(s.state, 'Chiamata in arrivo');
+    assert.equal(s.note, "Rispondendo, l'altra chiamata va in attesa con musica.");
+    assert.equal(s.incoming, true);
+    assert.equal(s.active, false);
+    assert.deepEqual(s.others.map((r) => [r[0], r[2], r[3]]), [['0612345', 'Passa a', 'Chiudi']]);
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
+
+    const mark = app.sent.length;
+    await page.click('#answer-btn');
+    await stateShown(page, /^0:0\d$/);
+    assert.deepEqual(app.sentSince(mark, 'set_hold', 'answer'),
+      [['set_hold', { callId: first, hold: true }], ['answer', { callId: 'in-2' }]]);
+    const engine = journal(app);
+    assert.ok(engine.indexOf(`lvhold ${first} on`) < engine.indexOf('accept in-2'), engine.join('\n'));
+    s = await screen(page);
+    assert.equal(s.note, null);
+    assert.deepEqual(s.others.map((r) => [r[0], r[1].startsWith('In attesa · '), r[2]]), [['0612345', true, 'Riprendi']]);
+
+    // Tones: typed on the body, and from the pad; not from a field.
+    const tones = app.sent.length;
+    await page.click('#call-name');
+    await page.keyboard.press('5');
+    await page.click('#xfer-btn');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'xfer-number');
+    await page.keyboard.press('7');
+    assert.equal(await page.inputValue('#xfer-number'), '7');
+    await page.click('#keypad-btn');
+    await page.click('#dtmf-pad .key:nth-child(12)');
+    const sentTones = await app.waitSent(tones, 'send_dtmf', 2);
+    assert.deepEqual(sentTones.map(([, a]) => a), [{ callId: 'in-2', digits: '5' }, { callId: 'in-2', digits: '#' }]);
+
+    // "Riprendi" in the list holds the focused call, then resumes the other.
+    const resume = app.sent.length;
+    await page.click('#other-calls button:text-is("Riprendi")');
+    await page.waitForFunction((id) => focusId === id && !calls.get(id).held, first);
+    assert.deepEqual(app.sentSince(resume, 'set_hold'),
+      [['set_hold', { callId: 'in-2', hold: true }], ['set_hold', { callId: first, hold: false }]]);
+
+    // A third caller deflected from the form.
+    await incoming(app, 'in-3', `sip:0288@${DOMAIN}`, 'Carla');
+    await page.waitForFunction(() => focusId === 'in-3');
+    await page.fill('#deflect-number', '0612');
+    await page.press('#deflect-number', 'Enter');
+    await page.waitForFunction(() => !calls.has('in-3') || calls.get('in-3').state === 'closed');
+    assert.ok(app.sentSince(resume, 'deflect').some(([, a]) => a.callId === 'in-3' && a.target === '0612'));
+
+    // The engine stops: the table empties, the screen and the bar go.
+    await app.inject({ event: true, class: 'engine', type: 'ENGINE_STOPPED' });
+    await page.waitForFunction(() => calls.size === 0);
+    s = await screen(page);
+    assert.equal(s.open, false);
+    assert.deepEqual(s.chips, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a consultation is linked whichever comes first, the dial reply or its CALL_OUTGOING', LIMIT, async () => {
+  let holdReply = null;
+  let holdEvent = null;
+  const app = await startPhone({
+    onReply: (cmd) => holdReply?.(cmd),
+    onEvent: (name, payload) => holdEvent?.(name, payload),
+  });
+  const { page } = app;
+  const consult = async (target) => {
+    await page.click('#xfer-btn');
+    await page.fill('#xfer-number', target);
+    await page.click('#xfer-consult');
+  };
+  try {
+    await incoming(app, 'in-1', `sip:0311234567@${DOMAIN}`, 'Mario Rossi');
+    await page.waitForFunction(() => focusId === 'in-1');
+    await page.click('#answer-btn');
+    await stateShown(page, /^0:0\d$/);
+
+    // The event first: the reply waits until the page has the new call.
+    holdReply = async (cmd) => {
+      if (cmd === 'dial') await page.waitForFunction(() => calls.size === 2);
+    };
+    let mark = app.sent.length;
+    await consult('202');
+    await page.waitForFunction(() => calls.get(focusId)?.state === 'active' && focusId !== 'in-1');
+    holdReply = null;
+    const first = await page.evaluate(() => focusId);
+    let s = await screen(page);
+    assert.equal(s.banner, 'Consultazione: Mario Rossi è in attesa con musica');
+    assert.deepEqual(app.sentSince(mark, 'set_hold', 'dial'),
+      [['set_hold', { callId: 'in-1', hold: true }], ['dial', { target: '202' }]]);
+    assert.equal(await page.isVisible('#consult-actions'), true);
+    assert.equal(await page.isVisible('#xfer-btn'), false);
+
+    // "Annulla" hangs the consultation up and resumes the caller; the closing call is never held.
+    mark = app.sent.length;
+    await page.click('#consult-cancel');
+    await page.waitForFunction(() => focusId === 'in-1' && !calls.get('in-1').held);
+    assert.deepEqual(app.sentSince(mark, 'set_hold', 'hangup'),
+      [['hangup', { callId: first }], ['set_hold', { callId: 'in-1', hold: false }]]);
+    await page.waitForFunction((id) => !calls.has(id), first);
+
+    // The reply first: the event waits until the page has taken the reply.
+    holdEvent = async (name, payload) => {
+      if (name === 'sip-event' && payload.type === 'CALL_OUTGOING') {
+        await page.waitForFunction(() => localStorage.getItem('lastNumber') === '203');
+      }
+    };
+    await consult('203');
+    await page.waitForFunction(() => calls.get(focusId)?.state === 'active' && focusId !== 'in-1');
+    holdEvent = null;
+    const second = await page.evaluate(() => focusId);
+    s = await screen(page);
+    assert.equal(s.banner, 'Consultazione: Mario Rossi è in attesa con musica');
+
+    mark = app.sent.length;
+    await page.click('#consult-complete');
+    await page.waitForFunction(() => calls.size === 0, null, { timeout: 10000 });
+    assert.deepEqual(app.sentSince(mark, 'attended_transfer'),
+      [['attended_transfer', { heldId: 'in-1', consultId: second }]]);
+
+    // A consultation whose dial fails leaves no claim behind for a later call.
+    await incoming(app, 'in-4', `sip:0311234567@${DOMAIN}`, 'Mario Rossi');
+    await page.waitForFunction(() => focusId === 'in-4');
+    await page.click('#answer-btn');
+    await stateShown(page, /^0:0\d$/);
+    await consult('20;1');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Carattere non valido nel numero: «;»');
+    assert.equal(await page.evaluate(() => pendingDial), null);
+    assert.equal(await page.evaluate(() => calls.get('in-4').held), true);
+    await app.inject({ event: true, class: 'call', type: 'CALL_OUTGOING', id: 'redial-1', direction: 'outgoing',
+      peeruri: `sip:0577@${DOMAIN}` });
+    await page.waitForFunction(() => calls.has('redial-1'));
+    assert.equal(await page.evaluate(() => calls.get('redial-1').consultFor), null);
+    assert.equal((await screen(page)).banner, null);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the volume buttons step the call volume and show it', LIMIT, async () => {
+  const replies = [];
+  const app = await startPhone({ onReply: (cmd, args, reply) => { if (cmd === 'change_volume') replies.push(reply); } });
+  const { page } = app;
+  try {
+    const mark = app.sent.length;
+    await page.click('#pad-area .vol-btn[data-delta="1"]');
+    await page.waitForFunction(() => !document.getElementById('toast').classList.contains('hidden'));
+    assert.deepEqual(app.sentSince(mark, 'change_volume'), [['change_volume', { delta: 1 }]]);
+    const reply = replies.at(-1);
+    assert.equal(await toastText(page), reply.ok ? `Volume delle chiamate: ${reply.value.percent}%` : reply.error);
+
+    const shown = await page.evaluate(() => [100, 400, 25].map((percent) => {
+      showVolume({ percent, min: 25, max: 400 }, false);
+      return [...document.querySelectorAll('.vol-btn')].map((b) => `${b.dataset.delta}|${b.disabled}|${b.title}`);
+    }));
+    const row = (p, upOff, downOff) => [
+      `-1|${downOff}|Abbassa il volume delle chiamate (ora ${p}%)`, `1|${upOff}|Alza il volume delle chiamate (ora ${p}%)`,
+      `-1|${downOff}|Abbassa il volume delle chiamate (ora ${p}%)`, `1|${upOff}|Alza il volume delle chiamate (ora ${p}%)`];
+    assert.deepEqual(shown, [row(100, false, false), row(400, true, false), row(25, false, true)]);
+  } finally {
+    await app.close();
+  }
+});

@@ -831,6 +831,8 @@ let editingKey = -1;
 let pbxMode = false;
 // Extension number → state; without a prototype, so that any number is just a key.
 let extStates = Object.create(null);
+// The events seen while get_ext_states is under way, or null.
+let extStatesArriving = null;
 const wideMQ = matchMedia('(min-width: 720px)');
 
 function pageSize() {
@@ -880,16 +882,23 @@ function forgetExtStates() {
 }
 
 async function loadExtStates() {
+  // An event that arrives while the reply is on its way is at least as new
+  // as the reply, so it is laid over it rather than lost.
+  const arrived = Object.create(null);
+  extStatesArriving = arrived;
   const r = await act('get_ext_states', {}, QUIET);
+  if (extStatesArriving === arrived) extStatesArriving = null;
   forgetExtStates();
   if (r.ok && r.value && typeof r.value === 'object') {
     for (const [number, state] of Object.entries(r.value)) extStates[number] = state;
   }
+  Object.assign(extStates, arrived);
 }
 
 function onExtState(payload) {
   if (!payload || typeof payload.number !== 'string') return;
   extStates[payload.number] = payload.state;
+  if (extStatesArriving) extStatesArriving[payload.number] = payload.state;
   renderContacts();
   fillSuggestions();
   renderKeys();

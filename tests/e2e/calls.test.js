@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { closeBrowser } = require('./harness');
-const { startPhone, contact, incoming, screen, stateShown, toastText, pauseClock, DOMAIN } = require('./phone');
+const { startPhone, contact, keyList, incoming, callEvent, screen, stateShown, toastText, pauseClock, DOMAIN } =
+  require('./phone');
 
 after(closeBrowser);
 
@@ -264,6 +265,91 @@ test('the volume buttons step the call volume and show it', LIMIT, async () => {
       `-1|${downOff}|Abbassa il volume delle chiamate (ora ${p}%)`, `1|${upOff}|Alza il volume delle chiamate (ora ${p}%)`,
       `-1|${downOff}|Abbassa il volume delle chiamate (ora ${p}%)`, `1|${upOff}|Alza il volume delle chiamate (ora ${p}%)`];
     assert.deepEqual(shown, [row(100, false, false), row(400, true, false), row(25, false, true)]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: whole rows of keys, no scrolling', LIMIT, async () => {
+  const programmed = {};
+  for (let i = 1; i <= 16; i++) programmed[i] = [`Collega ${i}`, String(200 + i)];
+  const app = await startPhone({
+    beforeLoad: (page) => page.clock.install(),
+    keys: { count: 16, keys: keyList(16, programmed) },
+    scenario: { outgoing: [] },
+  });
+  const { page } = app;
+  const sizes = [[380, 640], [340, 480]];
+  const fits = [];
+  const shoot = async (name) => {
+    for (const colorScheme of ['light', 'dark']) {
+      for (const [width, height] of sizes) {
+        await page.emulateMedia({ colorScheme });
+        await page.setViewportSize({ width, height });
+        // The compact grids are fitted in the frame after a resize.
+        await page.clock.runFor(20);
+        const fit = await page.evaluate(() => {
+          const call = document.getElementById('call');
+          const shownKeys = (id) => {
+            const grid = document.getElementById(id);
+            return grid.getClientRects().length === 0 ? null
+              : [...grid.querySelectorAll('.skey')].filter((k) => !k.classList.contains('over')).length;
+          };
+          return { overflow: call.scrollHeight - call.clientHeight, deflect: shownKeys('deflect-keys'),
+            xfer: shownKeys('xfer-keys'), page: document.documentElement.scrollHeight - innerHeight };
+        });
+        assert.ok(fit.overflow <= 1 && fit.page <= 0, `${name} ${width}x${height}: ${JSON.stringify(fit)}`);
+        for (const shown of [fit.deflect, fit.xfer]) {
+          assert.ok(shown === null || shown === 16 || shown % 4 === 0, `${name} ${width}x${height}: ${shown} keys`);
+        }
+        fits.push([name, width, fit.deflect, fit.xfer]);
+        await app.shot(`call-${name}-${colorScheme}-${width}x${height}`);
+      }
+    }
+  };
+  try {
+    await pauseClock(page);
+    await page.evaluate(() => hideToast());
+    await incoming(app, 'in-1', `sip:0311234567@${DOMAIN}`, 'Mario Rossi');
+    await stateShown(page, 'Chiamata in arrivo');
+    await shoot('incoming');
+    await page.click('#reject-btn');
+    await page.waitForFunction(() => calls.get('in-1')?.state === 'closed');
+    await page.clock.runFor(1500);
+
+    await page.fill('#number', '0612345');
+    await page.press('#number', 'Enter');
+    await stateShown(page, 'Chiamata in corso…');
+    const id = await page.evaluate(() => focusId);
+    await shoot('outgoing');
+    await callEvent(app, id, 'CALL_RINGING', 'outgoing', `sip:0612345@${DOMAIN}`);
+    await stateShown(page, 'Squilla…');
+    await shoot('ringing');
+    await callEvent(app, id, 'CALL_ESTABLISHED', 'outgoing', `sip:0612345@${DOMAIN}`);
+    await stateShown(page, '0:00');
+    await page.clock.runFor(65000);
+    await shoot('active');
+    await page.click('#keypad-btn');
+    await shoot('active-keypad');
+    await page.click('#xfer-btn');
+    await shoot('active-transfer');
+    await page.click('#xfer-btn');
+    await incoming(app, 'in-2', `sip:0298765@${DOMAIN}`, 'Carla Bianchi');
+    await stateShown(page, 'Chiamata in arrivo');
+    await shoot('incoming-during-call');
+    await page.click('#reject-btn');
+    await page.waitForFunction(() => calls.get('in-2')?.state === 'closed');
+    await page.clock.runFor(1500);
+    await page.click('#hold-btn');
+    await page.waitForFunction(() => calls.get(focusId)?.held === true);
+    await shoot('held');
+    await callEvent(app, id, 'CALL_CLOSED', 'outgoing', `sip:0612345@${DOMAIN}`);
+    await stateShown(page, 'Chiamata terminata');
+    await shoot('closed');
+    // The low window drops rows of the compact grids, a tall one shows them all.
+    const low = fits.filter(([name, w]) => name === 'incoming' && w === 340).map(([, , d]) => d);
+    const tall = fits.filter(([name, w]) => name === 'incoming' && w === 380).map(([, , d]) => d);
+    assert.ok(low.every((n) => n < 16) && tall.every((n) => n === 16), JSON.stringify(fits));
   } finally {
     await app.close();
   }

@@ -1297,7 +1297,25 @@ function loadHistory() {}
 
 /* ==== Settings: accounts and activation ==== */
 
+const ACC_FIELDS = ['display_name', 'username', 'domain', 'auth_user', 'outbound_proxy', 'transport', 'srtp', 'regint'];
+
 let accounts = { accounts: [], default: null, max: 8 };
+let editingAccount = null;
+// The form was opened for the very first account: its save leads to the phone.
+let accountFormFirst = false;
+// Where the focus goes back when the account form closes.
+let accountFormOpener = null;
+let managed = false;
+
+// A field of a form by its name; the form's own properties (id, name,
+// target, …) would shadow fields of those names.
+function formItem(form, name) {
+  return form.elements.namedItem(name);
+}
+
+function accountList() {
+  return Array.isArray(accounts.accounts) ? accounts.accounts : [];
+}
 
 // Whether at least one account exists.
 async function loadAccounts() {
@@ -1307,38 +1325,563 @@ async function loadAccounts() {
   pbxMode = enabledAccounts().some((a) => a.pbx === true);
   renderAccounts();
   renderLineSelect();
-  return Array.isArray(accounts.accounts) && accounts.accounts.length > 0;
+  return accountList().length > 0;
 }
 
 function enabledAccounts() {
-  return Array.isArray(accounts.accounts) ? accounts.accounts.filter((a) => a.enabled === true) : [];
+  return accountList().filter((a) => a.enabled === true);
 }
 
 function severalLines() {
   return enabledAccounts().length > 1;
 }
 
-async function loadProvisioning() {
-  await act('provisioning_status', {}, QUIET);
+// The registration line of an entry; a disabled entry without one is off.
+function accountLine(entry) {
+  const line = regLines.find((l) => l.id === entry.id);
+  if (line) return line;
+  return entry.enabled ? null : { type: 'DISABLED' };
 }
 
-function renderAccounts() {}
+function renderAccounts() {
+  const list = $('acc-list');
+  const entries = accountList();
+  const many = entries.length > 1;
+  list.replaceChildren();
+  for (const a of entries) {
+    const line = accountLine(a);
+    const row = el('div', 'ol-row acc-row');
+    const main = el('div', 'ol-main');
+    const title = el('strong', 'ol-title');
+    title.append(el('span', `acc-dot ${regClass(line)}`), el('span', 'acc-name', String(a.name ?? '')));
+    if (a.is_default && many) title.append(el('span', 'tag', 'Per chiamare'));
+    if (a.managed) title.append(el('span', 'tag', 'Dal portale'));
+    if (a.pbx) title.append(el('span', 'tag', 'Centralino'));
+    let status = ` ${a.username}@${a.domain} · ${regLineText(line)}`;
+    if (a.enabled && !a.managed && !a.has_password) status += ' · manca la password';
+    main.append(title, el('span', 'ol-status', status));
+    const buttons = el('div', 'ol-buttons');
+    if (many && a.enabled && !a.is_default) {
+      buttons.append(textButton('Usa per chiamare', 'secondary small', () => setDefaultAccount(a.id)));
+    }
+    if (!a.managed) {
+      buttons.append(textButton('Modifica', 'secondary small', () => openAccountForm(a)),
+        textButton('Elimina', 'link danger small', () => deleteAccount(a)));
+    }
+    row.append(main, buttons);
+    list.append(row);
+  }
+  const max = Number.isInteger(accounts.max) ? accounts.max : 8;
+  $('acc-add').classList.toggle('hidden', entries.length >= max || !$('account-form').classList.contains('hidden'));
+}
 
-function renderLineSelect() {}
+function renderLineSelect() {
+  const enabled = enabledAccounts();
+  const select = $('out-line');
+  $('line-row').classList.toggle('hidden', enabled.length < 2);
+  select.replaceChildren(...enabled.map((a) => {
+    const line = regLines.find((l) => l.id === a.id);
+    const offline = line !== undefined && regClass(line) !== 'st-ok';
+    return new Option(offline ? `${a.name} (non in linea)` : String(a.name ?? ''), a.id);
+  }));
+  const chosen = enabled.some((a) => a.id === accounts.default) ? accounts.default : enabled[0]?.id;
+  select.value = chosen ?? '';
+  if (chosen === undefined) select.selectedIndex = -1;
+}
 
-function openAccountForm() {}
+async function setDefaultAccount(id) {
+  const r = await act('set_default_account', { id }, null);
+  await loadAccounts();
+  const entry = accountList().find((a) => a.id === id);
+  if (r.ok && entry) toast(`Le chiamate partono da «${entry.name}»`);
+}
+
+function openAccountForm(entry) {
+  const form = $('account-form');
+  const empty = accountList().length === 0;
+  if (form.classList.contains('hidden')) accountFormOpener = document.activeElement;
+  form.reset();
+  editingAccount = entry ? entry.id : null;
+  accountFormFirst = empty;
+  $('acc-form-title').textContent = entry ? `Modifica «${entry.name}»`
+    : (empty ? 'Il tuo account VoIP' : 'Nuovo account');
+  for (const key of ACC_FIELDS) formItem(form, key).value = entry?.[key] ?? '';
+  formItem(form, 'label').value = entry?.label ?? '';
+  formItem(form, 'transport').value = entry?.transport || 'udp';
+  formItem(form, 'srtp').value = entry?.srtp || 'off';
+  formItem(form, 'regint').value = String(entry?.regint ?? 300);
+  formItem(form, 'pbx').checked = entry?.pbx === true;
+  formItem(form, 'enabled').checked = entry ? entry.enabled === true : true;
+  $('pw-hint').textContent = entry?.has_password ? 'Password salvata nel portachiavi. Lascia vuoto per non cambiarla.' : '';
+  $('form-error').textContent = '';
+  $('acc-cancel').classList.toggle('hidden', empty);
+  form.classList.remove('hidden');
+  $('acc-add').classList.add('hidden');
+  formItem(form, 'username').focus();
+}
+
+function closeAccountForm() {
+  const form = $('account-form');
+  const wasOpen = !form.classList.contains('hidden');
+  form.classList.add('hidden');
+  editingAccount = null;
+  renderAccounts();
+  if (!wasOpen) return;
+  const back = accountFormOpener?.isConnected && accountFormOpener.offsetParent !== null ? accountFormOpener : $('acc-add');
+  accountFormOpener = null;
+  back.focus();
+}
+
+function accountFromForm(form) {
+  const text = (name) => formItem(form, name).value.trim();
+  const orNull = (name) => text(name) || null;
+  const regint = parseInt(formItem(form, 'regint').value, 10);
+  return {
+    display_name: text('display_name'),
+    username: text('username'),
+    domain: text('domain'),
+    auth_user: orNull('auth_user'),
+    outbound_proxy: orNull('outbound_proxy'),
+    transport: formItem(form, 'transport').value,
+    srtp: formItem(form, 'srtp').value,
+    regint: Number.isNaN(regint) ? 300 : Math.max(0, regint),
+    pbx: formItem(form, 'pbx').checked,
+  };
+}
+
+async function saveAccountForm(e) {
+  e.preventDefault();
+  const form = $('account-form');
+  const account = accountFromForm(form);
+  const first = accountFormFirst;
+  const submit = form.querySelector('button[type="submit"]');
+  submit.disabled = true;
+  $('form-error').textContent = '';
+  const password = formItem(form, 'password').value;
+  const r = await act('save_account', {
+    id: editingAccount,
+    label: formItem(form, 'label').value.trim(),
+    enabled: formItem(form, 'enabled').checked,
+    account,
+    password: password === '' ? null : password,
+  }, 'form-error');
+  if (r.ok) {
+    formItem(form, 'password').value = '';
+    closeAccountForm();
+    await loadAccounts();
+    await refreshReg();
+    forgetExtStates();
+    renderContacts();
+    toast('Account salvato');
+    if (first) showView('phone');
+  } else {
+    // The engine's refusal comes after the list was saved: show the list as
+    // it now is, and let a second save edit the entry rather than add it again.
+    await loadAccounts();
+    await refreshReg();
+    const aor = `sip:${account.username}@${account.domain}`.toLowerCase();
+    const saved = editingAccount === null ? accountList().find((a) => String(a.aor).toLowerCase() === aor) : null;
+    if (saved) {
+      editingAccount = saved.id;
+      $('acc-form-title').textContent = `Modifica «${saved.name}»`;
+      $('acc-cancel').classList.remove('hidden');
+    }
+  }
+  submit.disabled = false;
+}
+
+async function deleteAccount(entry) {
+  const only = accountList().length === 1;
+  const question = `Eliminare l'account «${entry.name}» (${entry.username}@${entry.domain})? `
+    + 'La password salvata viene tolta dal portachiavi.'
+    + (only ? ' Non ci saranno più account: Solvani non potrà chiamare né ricevere.' : '');
+  if (!confirm(question)) return;
+  const r = await act('delete_account', { id: entry.id }, 'acc-error');
+  if (r.ok) {
+    if (editingAccount === entry.id) closeAccountForm();
+    await loadAccounts();
+    await refreshReg();
+    toast(`Account «${entry.name}» eliminato`);
+    return;
+  }
+  // The entry may be gone although the engine refused: reload, keep the error.
+  const error = $('acc-error').textContent;
+  await loadAccounts();
+  await refreshReg();
+  if (editingAccount === entry.id && !accountList().some((a) => a.id === entry.id)) closeAccountForm();
+  $('acc-error').textContent = error;
+}
+
+async function loadProvisioning() {
+  const r = await act('provisioning_status', {}, QUIET);
+  if (!r.ok || !r.value) return;
+  const p = r.value;
+  managed = p.managed === true;
+  $('prov-managed').classList.toggle('hidden', !managed);
+  $('prov-activate').classList.toggle('hidden', managed);
+  if (managed) {
+    $('prov-tenant').textContent = p.tenant || 'Configurato dal portale';
+    const portal = accountList().find((a) => a.managed === true);
+    let summary = portal ? ` ${portal.name} · ${portal.username}@${portal.domain}` : '';
+    if (p.last_check !== null && p.last_check !== undefined) summary += ` · controllato ${fmtWhen(p.last_check)}`;
+    $('prov-summary').textContent = summary;
+    $('prov-error').textContent = p.last_error ? `Ultimo controllo non riuscito: ${p.last_error}` : '';
+  } else {
+    const server = formItem($('activate-form'), 'server');
+    if (server.value === '' && p.default_server) server.value = p.default_server;
+    $('prov-server-box').open = !p.default_server;
+  }
+}
+
+async function activateDevice(e) {
+  e.preventDefault();
+  const form = $('activate-form');
+  const submit = form.querySelector('button[type="submit"]');
+  submit.disabled = true;
+  submit.textContent = 'Attivazione…';
+  const r = await act('activate_device', {
+    server: formItem(form, 'server').value.trim(),
+    code: formItem(form, 'code').value,
+  }, 'activate-error');
+  submit.textContent = 'Attiva';
+  submit.disabled = false;
+  if (!r.ok) return;
+  formItem(form, 'code').value = '';
+  await loadAccounts();
+  await loadProvisioning();
+  await loadExtStates();
+  await loadContacts();
+  toast(typeof r.value === 'string' && r.value !== '' ? `Solvani configurato per ${r.value}` : 'Solvani configurato');
+  showView('phone');
+}
+
+async function refreshProvisioning() {
+  const button = $('prov-refresh');
+  button.disabled = true;
+  const r = await act('provisioning_refresh', {}, 'prov-error');
+  button.disabled = false;
+  await loadProvisioning();
+  if (r.ok) toast('Configurazione aggiornata');
+}
+
+async function deactivateDevice() {
+  if (!confirm('Disattivare Solvani su questo PC? Account e interni del portale verranno tolti; '
+    + 'per riattivarlo servirà un nuovo codice.')) return;
+  const r = await act('deactivate_device', {}, 'prov-error');
+  if (!r.ok) return;
+  await loadAccounts();
+  await refreshReg();
+  await loadProvisioning();
+  await loadContacts();
+  toast('Questo PC è stato disattivato');
+}
+
+function attachAccountHandlers() {
+  $('account-form').addEventListener('submit', saveAccountForm);
+  $('acc-add').addEventListener('click', () => openAccountForm(null));
+  $('acc-cancel').addEventListener('click', closeAccountForm);
+  $('out-line').addEventListener('change', (e) => setDefaultAccount(e.target.value));
+  $('activate-form').addEventListener('submit', activateDevice);
+  $('prov-refresh').addEventListener('click', refreshProvisioning);
+  $('prov-deactivate').addEventListener('click', deactivateDevice);
+}
 
 /* ==== Settings: other sections ==== */
 
-async function loadForwarding() {
-  await act('get_forwarding', {}, QUIET);
+let winPrefs = null;
+let mohPlaying = false;
+
+async function loadWindow() {
+  const r = await act('get_window_prefs', {}, QUIET);
+  if (!r.ok || !r.value) return;
+  const v = r.value;
+  winPrefs = {
+    always_on_top: v.always_on_top === true,
+    front_on_ring: v.front_on_ring !== false,
+    close_to: v.close_to || 'taskbar',
+  };
+  $('win-ontop').checked = winPrefs.always_on_top;
+  $('win-ring').checked = winPrefs.front_on_ring;
+  const mac = v.os === 'macos';
+  $('win-close-taskbar').textContent = mac ? 'riducila nel Dock' : 'riducila nella barra delle applicazioni';
+  $('win-close-tray').textContent = mac ? 'nascondila nella barra dei menu' : "nascondila nell'area di notifica";
+  $('win-close').value = winPrefs.close_to;
 }
 
-function loadAudio() {}
-function loadOutlook() {}
-function loadMoh() {}
-function stopMoh() {}
-function loadWindow() {}
+async function saveWindow(change) {
+  if (!winPrefs) return;
+  const prefs = { ...winPrefs, ...change };
+  const r = await act('set_window_prefs', { prefs }, 'win-error');
+  if (r.ok) winPrefs = prefs;
+  else await loadWindow();
+}
+
+async function loadMoh() {
+  $('moh-pbx-note').classList.toggle('hidden', !pbxMode);
+  const r = await act('moh_status', {}, QUIET);
+  if (!r.ok || !r.value) return;
+  const s = r.value;
+  if (s.custom) {
+    $('moh-name').textContent = String(s.name ?? '');
+    $('moh-info').textContent = ` Musica tua · ${fmtDuration(Math.round(Number(s.secs) || 0))}`;
+  } else {
+    $('moh-name').textContent = 'Brano predefinito di Solvani';
+    $('moh-info').textContent = ' Musica originale, già pronta';
+  }
+  $('moh-reset').classList.toggle('hidden', !s.custom);
+}
+
+function stopMoh() {
+  $('moh-audio').pause();
+  mohPlaying = false;
+  const button = $('moh-play');
+  button.textContent = 'Ascolta';
+  button.setAttribute('aria-pressed', 'false');
+}
+
+async function toggleMoh() {
+  if (mohPlaying) {
+    stopMoh();
+    return;
+  }
+  const r = await act('moh_preview', {}, 'moh-error');
+  if (!r.ok || typeof r.value !== 'string') return;
+  const audio = $('moh-audio');
+  audio.src = r.value;
+  try {
+    await audio.play();
+  } catch (err) {
+    $('moh-error').textContent = `Impossibile riprodurre l'anteprima: ${err?.message ?? err}`;
+    return;
+  }
+  // The user may have left the settings while the preview was on its way.
+  if (!$('view-settings').classList.contains('active')) {
+    audio.pause();
+    return;
+  }
+  mohPlaying = true;
+  $('moh-play').textContent = 'Ferma';
+  $('moh-play').setAttribute('aria-pressed', 'true');
+}
+
+async function pickMoh() {
+  stopMoh();
+  const button = $('moh-pick');
+  button.disabled = true;
+  button.textContent = 'Conversione…';
+  const r = await act('moh_choose', {}, 'moh-error');
+  button.textContent = 'Scegli un file…';
+  button.disabled = false;
+  if (!r.ok || !r.value) return;
+  await loadMoh();
+  toast(r.value.truncated === true ? 'Musica impostata: usati i primi 5 minuti, con dissolvenza'
+    : 'Musica di attesa impostata: vale dalla prossima messa in attesa', 5000);
+}
+
+async function resetMoh() {
+  stopMoh();
+  const r = await act('moh_reset', {}, 'moh-error');
+  if (!r.ok) return;
+  await loadMoh();
+  toast('Torna il brano predefinito');
+}
+
+function syncedText(count, when) {
+  return ` ${count} contatti${when !== null && when !== undefined ? ` · aggiornato ${fmtWhen(when)}` : ''}`;
+}
+
+async function loadOutlook(errTarget = QUIET) {
+  const r = await act('outlook_status', {}, errTarget);
+  if (!r.ok || !r.value) return r;
+  const s = r.value;
+  const account = s.m365_account || null;
+  $('m365-connect').classList.toggle('hidden', s.m365_available !== true || account !== null);
+  $('m365-sync').classList.toggle('hidden', account === null);
+  $('m365-disconnect').classList.toggle('hidden', account === null);
+  let status = ' Non collegato';
+  if (s.m365_available !== true) status = ' Non disponibile in questa versione';
+  else if (account !== null) status = ` ${account} ·${syncedText(s.m365_count, s.m365_synced)}`;
+  $('m365-status').textContent = status;
+  $('classic-row').classList.toggle('hidden', s.classic_available === false);
+  $('classic-status').textContent = s.classic_synced !== null && s.classic_synced !== undefined
+    ? syncedText(s.classic_count, s.classic_synced) : ' Solo Outlook classico';
+  return r;
+}
+
+async function outlookAction(button, cmd, success) {
+  const text = button.textContent;
+  button.disabled = true;
+  button.textContent = 'Attendere…';
+  const r = await act(cmd, {}, 'outlook-error');
+  button.textContent = text;
+  button.disabled = false;
+  if (!r.ok) return;
+  await loadContacts();
+  await loadOutlook();
+  toast(success(r.value));
+}
+
+async function disconnectM365() {
+  if (!confirm('Scollegare Microsoft 365? I suoi contatti verranno tolti dalla rubrica di Solvani.')) return;
+  const r = await act('m365_disconnect', {}, 'outlook-error');
+  if (!r.ok) return;
+  await loadContacts();
+  await loadOutlook();
+}
+
+function showFwdBadge(settings) {
+  const badge = $('fwd-badge');
+  const on = settings?.enabled === true;
+  badge.classList.toggle('hidden', !on);
+  badge.textContent = on ? `Inoltro attivo: le chiamate vanno a ${settings.target}` : '';
+}
+
+async function loadForwarding() {
+  const r = await act('get_forwarding', {}, QUIET);
+  if (!r.ok || !r.value) return r;
+  const form = $('fwd-form');
+  formItem(form, 'enabled').checked = r.value.enabled === true;
+  formItem(form, 'target').value = String(r.value.target ?? '');
+  showFwdBadge(r.value);
+  return r;
+}
+
+async function saveForwarding(e) {
+  e.preventDefault();
+  const form = $('fwd-form');
+  const enabled = formItem(form, 'enabled').checked;
+  const target = resolveTarget(formItem(form, 'target').value.trim());
+  if (enabled && target === '') {
+    $('fwd-error').textContent = 'Indica il numero a cui inoltrare';
+    return;
+  }
+  const settings = { enabled, target };
+  const r = await act('set_forwarding', { settings }, 'fwd-error');
+  if (!r.ok) return;
+  showFwdBadge(settings);
+  toast(enabled ? `Inoltro attivo verso ${target}` : 'Inoltro disattivato');
+}
+
+function fillSelect(select, options, value) {
+  const list = Array.isArray(options) ? options : [];
+  select.replaceChildren(...list.map((o) => new Option(String(o.name ?? o.id), String(o.id))));
+  if (value && !list.some((o) => String(o.id) === value)) select.append(new Option('Non collegato', value));
+  select.value = value || 'default';
+}
+
+async function loadAudio() {
+  const r = await act('get_audio', {}, 'audio-error');
+  if (!r.ok || !r.value) return;
+  const { settings = {}, inputs, outputs } = r.value;
+  const form = $('audio-form');
+  fillSelect(formItem(form, 'input'), inputs, String(settings.input ?? ''));
+  fillSelect(formItem(form, 'output'), outputs, String(settings.output ?? ''));
+  formItem(form, 'echo_cancel').checked = settings.echo_cancel === true;
+}
+
+async function saveAudio() {
+  const form = $('audio-form');
+  const settings = {
+    input: formItem(form, 'input').value,
+    output: formItem(form, 'output').value,
+    echo_cancel: formItem(form, 'echo_cancel').checked,
+  };
+  const r = await act('set_audio', { settings }, 'audio-error');
+  if (r.ok) toast('Impostazioni audio applicate');
+}
+
+async function saveBackup() {
+  const button = $('backup-save');
+  button.disabled = true;
+  const r = await act('backup_export', {}, 'backup-error');
+  button.disabled = false;
+  if (r.ok && typeof r.value === 'string') toast(`Backup salvato in ${r.value}`, 6000);
+}
+
+const BACKUP_DAY_FMT = new Intl.DateTimeFormat('it-IT', { dateStyle: 'long', timeStyle: 'short' });
+
+function restoreQuestion(p) {
+  const device = p.device ? ` (${p.device})` : '';
+  const names = Array.isArray(p.accounts) ? p.accounts : [];
+  const extras = [];
+  if (p.moh !== null && p.moh !== undefined) extras.push(`musica di attesa «${p.moh}»`);
+  if (p.forward !== null && p.forward !== undefined) extras.push(`inoltro a ${p.forward}`);
+  return [
+    `Backup del ${BACKUP_DAY_FMT.format(new Date(p.created_at * 1000))}${device}, Solvani ${p.app_version}.`,
+    '',
+    names.length ? `Account: ${names.join(', ')}` : 'Account: nessuno',
+    `Rubrica: ${p.contacts} contatti · Pulsantiera: ${p.keys} tasti programmati su ${p.key_count}`,
+    `Storico: ${p.history} chiamate${extras.length ? ` · ${extras.join(' · ')}` : ''}`,
+    '',
+    'Le impostazioni di questo PC verranno sostituite (restano l\'account del portale e i dispositivi audio; '
+      + 'lo storico si aggiunge). Continuare?',
+  ].join('\n');
+}
+
+async function restoreBackup() {
+  const button = $('backup-restore');
+  button.disabled = true;
+  const opened = await act('backup_open', {}, 'backup-error');
+  button.disabled = false;
+  if (!opened.ok || !opened.value) return;
+  if (!confirm(restoreQuestion(opened.value))) return;
+  button.disabled = true;
+  const r = await act('backup_restore', {}, 'backup-error');
+  button.disabled = false;
+  if (!r.ok) return;
+  await loadAccounts();
+  await refreshReg();
+  await loadKeys();
+  await loadContacts();
+  loadForwarding();
+  loadAudio();
+  loadMoh();
+  loadWindow();
+  changeVolume(0);
+  const s = r.value ?? {};
+  toast(`Configurazione ripristinata: ${s.accounts} account, ${s.contacts} contatti`
+    + (s.history_added ? `, ${s.history_added} chiamate nello storico` : ''), 6000);
+  if (Array.isArray(s.need_password) && s.need_password.length > 0) {
+    $('backup-error').textContent = `Manca la password di: ${s.need_password.join(', ')}. `
+      + 'Inseriscila con «Modifica» nella sezione Account VoIP.';
+  }
+}
+
+async function showLog() {
+  const r = await act('engine_log', {}, QUIET);
+  if (r.ok) $('log').textContent = typeof r.value === 'string' ? r.value : '';
+}
+
+function attachSettingsHandlers() {
+  $('win-ontop').addEventListener('change', (e) => saveWindow({ always_on_top: e.target.checked }));
+  $('win-ring').addEventListener('change', (e) => saveWindow({ front_on_ring: e.target.checked }));
+  $('win-close').addEventListener('change', (e) => saveWindow({ close_to: e.target.value }));
+  $('moh-play').addEventListener('click', toggleMoh);
+  $('moh-audio').addEventListener('ended', stopMoh);
+  $('moh-pick').addEventListener('click', pickMoh);
+  $('moh-reset').addEventListener('click', resetMoh);
+  $('classic-sync').addEventListener('click', (e) => outlookAction(e.currentTarget, 'outlook_classic_sync',
+    (n) => `Letti ${n} contatti da Outlook`));
+  $('m365-connect').addEventListener('click', (e) => {
+    toast('Accedi con il tuo account Microsoft nella finestra del browser', 6000);
+    outlookAction(e.currentTarget, 'm365_connect', (n) => `Microsoft 365 collegato: ${n} contatti`);
+  });
+  $('m365-sync').addEventListener('click', (e) => outlookAction(e.currentTarget, 'm365_sync',
+    (n) => `Rubrica aggiornata: ${n} contatti da Microsoft 365`));
+  $('m365-disconnect').addEventListener('click', disconnectM365);
+  $('fwd-form').addEventListener('submit', saveForwarding);
+  $('fwd-badge').addEventListener('click', () => showView('settings'));
+  const audio = $('audio-form');
+  audio.addEventListener('submit', (e) => e.preventDefault());
+  audio.addEventListener('change', saveAudio);
+  $('backup-save').addEventListener('click', saveBackup);
+  $('backup-restore').addEventListener('click', restoreBackup);
+  $('restart').addEventListener('click', () => {
+    act('restart_engine', {}, QUIET);
+    toast('Riavvio del motore…');
+  });
+  $('show-log').addEventListener('click', showLog);
+}
 
 /* ==== Support ==== */
 
@@ -1352,6 +1895,8 @@ function attachHandlers() {
   $('help-btn').addEventListener('click', () => showView('support'));
   attachCallHandlers();
   attachKeyHandlers();
+  attachAccountHandlers();
+  attachSettingsHandlers();
 }
 
 async function subscribe(name, handler) {

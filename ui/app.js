@@ -1547,6 +1547,8 @@ async function activateDevice(e) {
   submit.disabled = false;
   if (!r.ok) return;
   formItem(form, 'code').value = '';
+  // The portal's account makes the first-run form needless.
+  if (accountFormFirst && editingAccount === null) closeAccountForm();
   await loadAccounts();
   await loadProvisioning();
   await loadExtStates();

@@ -352,3 +352,34 @@ test('window, Outlook and diagnostics: a refused window save shows what is store
     await app.close();
   }
 });
+
+test('every control of the settings view is reached with Tab, each with a visible focus ring', LIMIT, async () => {
+  const app = await startPhone();
+  const { page } = app;
+  try {
+    await openSettings(page);
+    await page.click('#diagnostics summary');
+    const controls = await page.$$eval('#view-settings :is(button, input, select, summary)', (all) => all
+      .filter((c) => c.checkVisibility() && !c.disabled)
+      .map((c, i) => { c.dataset.probe = String(i); return String(i); }));
+    assert.ok(controls.length > 25, String(controls.length));
+    const reached = new Set();
+    const rings = [];
+    await page.focus('.tabs .tab[data-view="settings"]');
+    for (let i = 0; i < controls.length + 20 && reached.size < controls.length; i++) {
+      await page.keyboard.press('Tab');
+      const focus = await page.evaluate(() => {
+        const a = document.activeElement;
+        const s = getComputedStyle(a);
+        return { probe: a.dataset.probe ?? null, ring: `${s.outlineStyle} ${s.outlineWidth}`, what: a.id || a.name };
+      });
+      if (focus.probe === null) continue;
+      reached.add(focus.probe);
+      if (!focus.ring.startsWith('solid 2px')) rings.push(`${focus.what}: ${focus.ring}`);
+    }
+    assert.deepEqual(controls.filter((c) => !reached.has(c)), [], 'controls never reached');
+    assert.deepEqual(rings, [], 'controls without a ring');
+  } finally {
+    await app.close();
+  }
+});

@@ -93,7 +93,8 @@ test('reduced motion, selection, figures, type, forms and the bottom sheet', LIM
       const box = el('div', 'probe');
       box.append(el('span', 'ext-dot ringing'), el('span', 'ext-text ringing', 'Squilla'), el('button', 'chip ringing', '0:01'),
         el('button', 'kpage ringing', '2'), el('span', 'num', '02 1234'), el('span', 'acc-dot st-off'),
-        el('span', 'ext-text free', 'Libero'), el('strong', 'hidden-probe view active hidden'));
+        el('span', 'ext-text free', 'Libero'), el('strong', 'hidden-probe view active hidden'),
+        el('button', 'link danger small', 'Elimina'), el('button', 'danger', 'Svuota'));
       document.body.append(box);
     });
     const motion = {
@@ -118,6 +119,8 @@ test('reduced motion, selection, figures, type, forms and the bottom sheet', LIM
       ringingText: ['.probe .ext-text.ringing', 'color'], freeText: ['.probe .ext-text.free', 'color'],
       textSize: ['.probe .ext-text', 'fontSize'], hollow: ['.probe .acc-dot', 'boxShadow'],
       hidden: ['.probe .hidden-probe', 'display'],
+      dangerLink: ['.probe .link.danger', 'backgroundColor'], dangerLinkText: ['.probe .link.danger', 'color'],
+      danger: ['.probe .danger:not(.link)', 'backgroundColor'], dangerText: ['.probe .danger:not(.link)', 'color'],
     });
     assert.deepEqual(look, {
       body: 'none', label: 'none', field: 'text', log: 'text',
@@ -126,6 +129,8 @@ test('reduced motion, selection, figures, type, forms and the bottom sheet', LIM
       code: 'ui-monospace, "SF Mono", Consolas, monospace', codeSpacing: '1.2px', codeCase: 'uppercase',
       ringingText: 'rgb(217, 119, 6)', freeText: 'rgb(22, 163, 74)', textSize: '11.5px',
       hollow: 'rgb(93, 107, 106) 0px 0px 0px 1.5px inset', hidden: 'none',
+      dangerLink: 'rgba(0, 0, 0, 0)', dangerLinkText: 'rgb(220, 38, 38)',
+      danger: 'rgb(220, 38, 38)', dangerText: 'rgb(255, 255, 255)',
     });
 
     // A dialog is a sheet along the window's bottom edge.

@@ -106,6 +106,7 @@ test('first run by keyboard alone: the form without cancel, Enter saves, the pho
     });
     const leaks = filesOf(app.data).filter((f) => fs.readFileSync(f).includes('segreto'));
     assert.deepEqual(leaks, []);
+    assert.equal(app.host.lines.some((l) => JSON.stringify(l).includes('segreto')), false, 'no host line holds it');
 
     // Editing: the stored password is only hinted, an empty field sends null,
     // an interval of 0 stays 0; the focus goes back on cancelling.
@@ -379,6 +380,33 @@ test('every control of the settings view is reached with Tab, each with a visibl
     }
     assert.deepEqual(controls.filter((c) => !reached.has(c)), [], 'controls never reached');
     assert.deepEqual(rings, [], 'controls without a ring');
+  } finally {
+    await app.close();
+  }
+});
+
+test('a submit handler that fails still keeps the browser from sending the form', LIMIT, async () => {
+  const app = await startPhone();
+  const { page } = app;
+  try {
+    await openSettings(page);
+    await page.click('#acc-list .acc-row button');
+    await page.fill('#acc-password', 'segreto');
+    await page.fill('#activate-form input[name="code"]', 'ABCD');
+    await page.check('#fwd-form input[name="enabled"]');
+    const url = page.url();
+    // Every handler here reads its fields through this helper.
+    await page.evaluate(() => {
+      window.stillHere = true;
+      formItem = () => { throw new Error('handler failed'); };
+      for (const id of ['account-form', 'activate-form', 'fwd-form', 'audio-form']) {
+        document.getElementById(id).requestSubmit();
+      }
+    });
+    assert.equal(await page.evaluate(() => window.stillHere), true);
+    assert.equal(page.url(), url);
+    assert.ok(app.errors.length > 0 && app.errors.every((e) => e.includes('handler failed')), app.errors.join('\n'));
+    app.errors.length = 0;
   } finally {
     await app.close();
   }

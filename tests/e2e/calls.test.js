@@ -259,7 +259,7 @@ test('the volume buttons step the call volume and show it', LIMIT, async () => {
 
     const shown = await page.evaluate(() => [100, 400, 25].map((percent) => {
       showVolume({ percent, min: 25, max: 400 }, false);
-      return [...document.querySelectorAll('.vol-btn')].map((b) => `${b.dataset.delta}|${b.disabled}|${b.title}`);
+      return [...document.querySelectorAll('#pad-area .vol-btn, #call .vol-btn')].map((b) => `${b.dataset.delta}|${b.disabled}|${b.title}`);
     }));
     const row = (p, upOff, downOff) => [
       `-1|${downOff}|Abbassa il volume delle chiamate (ora ${p}%)`, `1|${upOff}|Alza il volume delle chiamate (ora ${p}%)`,

@@ -4,6 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
 #include "app/outlook_commands.hpp"
+#include "app/sound_commands.hpp"
 #include "app/telephony_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
@@ -22,6 +23,7 @@ const CommandSet& wired_commands() {
         add(contact_commands());
         add(history_commands());
         add(outlook_commands());
+        add(sound_commands());
         add(telephony_commands());
         return out;
     }());

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "app/call_commands.hpp"
 #include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
@@ -25,6 +26,7 @@ const CommandSet& wired_commands() {
         add(outlook_commands());
         add(sound_commands());
         add(telephony_commands());
+        add(call_commands());
         return out;
     }());
     return commands;

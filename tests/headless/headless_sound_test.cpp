@@ -4,29 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "engine/engine_commands.hpp"
-#include "headless_process.hpp"
+#include "headless_phone.hpp"
 #include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/engine_platform.hpp"
 #include "telephony/audio_files.hpp"
 #include "telephony/moh_preview.hpp"
 #include "test_support/files.hpp"
-#include "test_support/processes.hpp"
-#include "test_support/temp_dir.hpp"
 
 namespace solvani {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const std::string state_event = R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})";
 const std::string builtin_status = R"(ok {"custom":false,"name":"","secs":0.0,"truncated":false})";
 const std::string moh_dialog =
     R"j({"desktop":"dialog","kind":"open","title":"Musica di attesa","filters":[{"name":"Audio (MP3, WAV, FLAC, OGG, M4A)",)j"
@@ -38,71 +31,42 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
-// The program on a data folder of its own, with the stand-in engine, its
-// dialogs printed and the shipped tune in a resource folder of its own.
+// The headless program with its dialogs printed and the shipped tune in a
+// resource folder of its own.
 class SoundPhone {
 public:
     SoundPhone() {
-        std::filesystem::create_directories(data());
-        std::filesystem::create_directories(resources() / "resources" / "sounds");
-        (void)make_audio(resources() / "resources" / "sounds", "moh.wav",
+        std::filesystem::create_directories(program_.path() / "resources" / "sounds");
+        (void)make_audio(program_.path() / "resources" / "sounds", "moh.wav",
                          {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=16000:duration=2", "-c:a", "pcm_s16le"});
     }
-    std::filesystem::path data() const { return dir_.path() / "data"; }
-    std::filesystem::path resources() const { return dir_.path() / "program"; }
-    std::filesystem::path engine_folder() const { return data() / "engine"; }
-    std::filesystem::path tune() const { return resources() / "resources" / "sounds" / "moh.wav"; }
+    std::filesystem::path data() const { return phone_.data(); }
+    std::filesystem::path engine_folder() const { return phone_.engine_folder(); }
+    std::filesystem::path tune() const { return program_.path() / "resources" / "sounds" / "moh.wav"; }
 
     void start(std::string_view scenario = {}) {
-        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
-        if (!scenario.empty()) {
-            ASSERT_TRUE(write_file_atomic(dir_.path() / "scenario.json", scenario));
-            ::setenv("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json").c_str(), 1);
-        }
-        host_ = std::make_unique<HeadlessProcess>(std::vector<std::string>{
-            "--data", data().string(), "--resources", resources().string(), "--dialog-lines", "on"});
-        ::unsetenv("SOLVANI_BARESIP");
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
-        ASSERT_TRUE(host_->line_starting(state_event));
+        phone_.start(scenario, {"--resources", program_.path().string(), "--dialog-lines", "on"});
     }
     void stop() {
-        host_->close_stdin();
-        EXPECT_EQ(host_->wait_exit(), 0);
-        host_.reset();
+        phone_.host().close_stdin();
+        EXPECT_EQ(phone_.host().wait_exit(), 0);
     }
+    std::string call(std::string_view cmd, std::string_view args = "{}") { return phone_.call(cmd, args); }
 
-    // "ok X" or "err X" of the reply.
-    std::string call(std::string_view cmd, std::string_view args = "{}") {
-        const int id = ++next_id_;
-        host_->send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args));
-        return reply(id);
-    }
     // Answers the next dialog with `path` (none: cancelled), then chooses hold
     // music; the dialog line must come before the reply.
     std::string choose(const std::optional<std::filesystem::path>& path) {
-        const int id = ++next_id_;
-        host_->send(fmt::format(R"({{"id":{},"harness":"dialog","answer":{}}})", id,
-                                path ? json_text(path->string()) : "null"));
-        if (reply(id) != "ok null") return "(no dialog answer)";
-        const int choose_id = ++next_id_;
-        host_->send(fmt::format(R"({{"id":{},"cmd":"moh_choose"}})", choose_id));
-        if (host_->line_starting(R"({"desktop":"dialog")") != moh_dialog) return "(no dialog line)";
-        return reply(choose_id);
+        const int dialog_id = 1000 + ++dialogs_;  // apart from the commands' ids
+        phone_.host().send(fmt::format(R"({{"id":{},"harness":"dialog","answer":{}}})", dialog_id,
+                                       path ? json_text(path->string()) : "null"));
+        if (phone_.reply(dialog_id) != "ok null") return "(no dialog answer)";
+        const int id = phone_.send("moh_choose");
+        if (phone_.await_prefix(R"({"desktop":"dialog")") != moh_dialog) return "(no dialog line)";
+        return phone_.reply(id);
     }
 
-    // The stand-in's requests so far, without their tokens.
-    Lines requests() const {
-        Lines out;
-        std::istringstream in(read_file(engine_folder() / "fake-engine.journal").value_or(""));
-        for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.rfind('\t')));
-        return out;
-    }
     Lines requests_of(std::string_view command) const {
-        Lines out;
-        for (auto& r : requests()) {
-            if (r.starts_with(std::string(command) + " ")) out.push_back(r);
-        }
-        return out;
+        return starting_with(phone_.requests(), std::string(command) + " ");
     }
     // The custom hold-music files of the engine folder.
     Lines custom_files() const {
@@ -116,19 +80,9 @@ public:
     }
 
 private:
-    std::string reply(int id) {
-        auto line = host_->reply(id);
-        if (!line) return "(no reply)";
-        const std::string head = fmt::format(R"({{"id":{},)", id);
-        std::string rest = line->substr(head.size(), line->size() - head.size() - 1);
-        if (rest.starts_with(R"("ok":)")) return "ok " + rest.substr(5);
-        if (rest.starts_with(R"("err":)")) return "err " + rest.substr(6);
-        return rest;
-    }
-
-    TempDir dir_;
-    std::unique_ptr<HeadlessProcess> host_;
-    int next_id_ = 0;
+    TempDir program_;
+    HeadlessPhone phone_;
+    int dialogs_ = 0;
 };
 
 bool is_custom_name(const std::string& name) {
@@ -212,6 +166,7 @@ TEST(HeadlessSound, ARefusedInstallKeepsThePreviousMusic) {
 TEST(HeadlessSound, DevicesChoiceAndVolumeReachTheEngine) {
     SoundPhone phone;
     const std::string driver(engine_audio_driver());
+    std::filesystem::create_directories(phone.data());
     ASSERT_TRUE(write_file_atomic(phone.data() / "audio.json",
                                   R"({"input":"default","output":"default","echo_cancel":true,"volume":90})"));
     phone.start(fmt::format(

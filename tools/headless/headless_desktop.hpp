@@ -28,7 +28,8 @@ public:
     [[nodiscard]] bool has_focus() const override { return false; }
 
     void notify(std::string_view title, std::string_view body) override;
-    void open_url(std::string_view url) override;
+    // Prints the link and succeeds.
+    std::expected<void, std::string> open_url(std::string_view url) override;
 
     [[nodiscard]] std::optional<std::filesystem::path> open_file_dialog(const FileDialog& dialog) override;
     [[nodiscard]] std::optional<std::filesystem::path> save_file_dialog(const FileDialog& dialog) override;

@@ -12,12 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "headless_process.hpp"
-#include "platform/atomic_file.hpp"
+#include "headless_phone.hpp"
 #include "portal/provisioning_records.hpp"
 #include "test_support/files.hpp"
-#include "test_support/processes.hpp"
-#include "test_support/temp_dir.hpp"
 #include "test_support/test_certs.hpp"
 #include "test_support/tls_stub.hpp"
 
@@ -26,13 +23,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string kStateEvent = R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})";
 constexpr std::string_view kToken = "tok-Segreto-77";
 constexpr std::string_view kNotActivated =
     "Questo PC non è attivato con il portale: scrivi all'assistenza (assistenza@lunaverde.it)";
 
-// The program on a data folder of its own, with the stand-in engine, named
-// PC-PROVA and trusting the test CA; activated with a portal when told.
+// The program (HeadlessPhone) named PC-PROVA and trusting the test CA;
+// activated with a portal when told.
 class SupportDesk {
 public:
     static const TestCerts& certs() {
@@ -40,8 +36,8 @@ public:
         return made;
     }
 
-    std::filesystem::path data() const { return dir_.path() / "data"; }
-    std::filesystem::path engine_log() const { return data() / "engine" / "engine.log"; }
+    std::filesystem::path data() const { return phone_.data(); }
+    std::filesystem::path engine_log() const { return phone_.engine_folder() / "engine.log"; }
 
     // provisioning.json as an activation leaves it; the token is stored once
     // the host runs.
@@ -53,39 +49,22 @@ public:
         ASSERT_TRUE(save_prov_state(data() / "provisioning.json", state));
         with_token_ = true;
     }
-    void write(const std::string& name, std::string_view text) {
-        std::filesystem::create_directories(data());
-        ASSERT_TRUE(write_file_atomic(data() / name, text));
-    }
+    void store_accounts(std::vector<AccountEntry> list) { phone_.store_accounts(std::move(list)); }
 
     void start(bool store_token = true) {
-        std::filesystem::create_directories(data());
-        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
         ::setenv("COMPUTERNAME", "PC-PROVA", 1);
-        host_ = std::make_unique<HeadlessProcess>(
-            std::vector<std::string>{"--data", data().string(), "--test-ca", certs().ca().string()});
-        ::unsetenv("SOLVANI_BARESIP");
+        phone_.start({}, {"--test-ca", certs().ca().string()});
         ::unsetenv("COMPUTERNAME");
-        ASSERT_TRUE(host_->line_starting(kStateEvent));
         if (with_token_ && store_token) {
-            const int id = ++next_id_;
-            host_->send(fmt::format(R"({{"id":{},"harness":"credential","user":"provisioning-device-token","secret":"{}"}})",
-                                    id, kToken));
-            ASSERT_EQ(host_->reply(id), fmt::format(R"({{"id":{},"ok":null}})", id));
+            // An id of its own, apart from the phone's command ids.
+            phone_.host().send(fmt::format(
+                R"({{"id":"token","harness":"credential","user":"provisioning-device-token","secret":"{}"}})", kToken));
+            ASSERT_EQ(phone_.host().line_starting(R"({"id":"token",)"), R"({"id":"token","ok":null})");
         }
     }
 
-    // The reply's value part: "ok <json>" or "err <json text>", exactly as
-    // the host wrote it.
-    std::string ask(std::string_view cmd, std::string_view args = "{}") {
-        const int id = ++next_id_;
-        host_->send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args));
-        const std::string head = fmt::format(R"({{"id":{},)", id);
-        const std::string line = host_->reply(id).value_or("(no reply)");
-        if (!line.starts_with(head)) return line;
-        const std::string rest = line.substr(head.size(), line.size() - head.size() - 1);
-        return rest.starts_with(R"("ok":)") ? "ok " + rest.substr(5) : "err " + rest.substr(6);
-    }
+    // "ok <json>" or "err <json text>", exactly as the host wrote it.
+    std::string ask(std::string_view cmd, std::string_view args = "{}") { return phone_.call(cmd, args); }
     // The reply's value, parsed.
     Json ask_json(std::string_view cmd, std::string_view args = "{}") {
         const std::string r = ask(cmd, args);
@@ -95,22 +74,22 @@ public:
     static std::string error(std::string_view text) { return "err " + Json(std::string(text)).dump(); }
 
     // Every line the host wrote so far, read up to the end when it has quit.
-    const std::vector<std::string>& output() const { return host_->seen(); }
+    const Lines& output() const { return phone_.output(); }
     std::vector<std::string> open_urls() const {
         std::vector<std::string> out;
-        for (const auto& line : host_->seen()) {
+        for (const auto& line : output()) {
             if (line.starts_with(R"({"desktop":"open-url")")) out.push_back(Json::parse(line)["url"].get<std::string>());
         }
         return out;
     }
     void quit() {
-        host_->close_stdin();
-        EXPECT_EQ(host_->wait_exit(), 0);
+        phone_.host().close_stdin();
+        EXPECT_EQ(phone_.host().wait_exit(), 0);
     }
 
     // The key the running stand-in engine was started with.
     std::string engine_key() const {
-        const std::string pid = slurp(data() / "engine" / "fake-engine.pid");
+        const std::string pid = slurp(phone_.engine_folder() / "fake-engine.pid");
         const std::string env = slurp("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/environ");
         const auto at = env.find("SOLVANI_CTRL_KEY=");
         if (at == std::string::npos) return {};
@@ -118,10 +97,8 @@ public:
     }
 
 private:
-    TempDir dir_;
-    std::unique_ptr<HeadlessProcess> host_;
+    HeadlessPhone phone_;
     bool with_token_ = false;
-    int next_id_ = 0;
 };
 
 std::unique_ptr<TlsStub> portal(std::vector<StubReply> script) {
@@ -186,9 +163,9 @@ TEST(HeadlessSupport, TicketsGoToThePortalWithTheContext) {
     auto stub = portal({StubReply::with(200, R"({"enabled":true,"email":"help@studiorossi.example","name":"Studio Rossi"})"),
                         StubReply::with(201, R"({"id":42,"codice":"T-42","stato":"nuovo"})")});
     SupportDesk desk;
-    desk.write("accounts.json",
-               R"({"list":[{"id":"0000000a","label":"Ufficio","display_name":"","username":"100","domain":"pbx.example.test"},)"
-               R"({"id":"0000000b","label":"Casa","enabled":false,"display_name":"","username":"200","domain":"casa.example.test"}],"default":null})");
+    AccountEntry home = account("0000000b", "Casa", "200", "casa.example.test");
+    home.enabled = false;
+    desk.store_accounts({account("0000000a", "Ufficio", "100", "pbx.example.test"), home});
     desk.activate(stub->url());
     desk.start();
 

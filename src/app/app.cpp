@@ -42,6 +42,7 @@ void App::manage(std::unique_ptr<AppState> state) {
         .history = s.history,
         .forward = s.forward,
         .audio = s.audio,
+        .moh_install_lock = s.moh_install_lock,
         .key_panel = s.key_panel,
         .window_prefs = s.window_prefs,
         .host = telephony_host_,

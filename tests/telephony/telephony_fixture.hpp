@@ -94,6 +94,7 @@ struct TelephonyFixture {
     Locked<HistoryStore> history;
     Locked<ForwardSettings> forward;
     Locked<AudioSettings> audio;
+    SerialLock moh_install_lock;
     Locked<KeyPanelStore> key_panel;
     Locked<WindowPrefs> window_prefs;
     RecordingHost host;
@@ -114,6 +115,7 @@ struct TelephonyFixture {
         .history = history,
         .forward = forward,
         .audio = audio,
+        .moh_install_lock = moh_install_lock,
         .key_panel = key_panel,
         .window_prefs = window_prefs,
         .host = host,

@@ -71,6 +71,8 @@ inline AccountEntry make_account(std::string id, std::string username, std::stri
 struct TelephonyFixture {
     // `users`: how the memory credential store tells account addresses apart.
     explicit TelephonyFixture(UserCase users = UserCase::Exact) : credentials(make_memory_credential_store(users)) {}
+    // A store of the test's own.
+    explicit TelephonyFixture(std::unique_ptr<CredentialStore> store) : credentials(std::move(store)) {}
 
     TempDir dir;
     std::filesystem::path resource_dir;

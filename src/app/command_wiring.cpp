@@ -4,6 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
 #include "app/outlook_commands.hpp"
+#include "app/provisioning_commands.hpp"
 #include "app/telephony_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
@@ -23,6 +24,7 @@ const CommandSet& wired_commands() {
         add(history_commands());
         add(outlook_commands());
         add(telephony_commands());
+        add(provisioning_commands());
         return out;
     }());
     return commands;

@@ -6,7 +6,6 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "platform/credential_store.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -43,18 +43,11 @@ public:
         return {};
     }
 
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
 
 private:
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 struct Answer {

@@ -4,7 +4,6 @@
 // host that writes down the events: tests of the provisioning client need no
 // application.
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "portal/portal_credentials.hpp"
 #include "portal/provisioning_records.hpp"
 #include "telephony/telephony_fixture.hpp"
+#include "test_support/recorded_lines.hpp"
 
 namespace solvani {
 
@@ -22,18 +22,11 @@ public:
     void emit_provisioning_changed(bool revoked) override {
         add(revoked ? R"(provisioning-changed {"revoked":true})" : R"(provisioning-changed {"revoked":false})");
     }
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
 
 private:
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 struct PortalFixture : TelephonyFixture {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "json/json_writer.hpp"
 #include "telephony/telephony_context.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -37,10 +37,7 @@ public:
     void resize_window(double logical_width) override { add("resize " + std::to_string(static_cast<int>(logical_width))); }
     [[nodiscard]] bool window_has_focus() const override { return focused; }
 
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
     bool focused = false;
 
 private:
@@ -49,12 +46,8 @@ private:
         w.generic(v);
         return w.take();
     }
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 // An enabled account of the user's own.

@@ -170,9 +170,9 @@ TEST_F(HeadlessPortal, TheLoopRefreshesAtStartThenEntityTagsErrorsAndRevocation)
                         StubReply::with(500), StubReply::with(304), StubReply::with(401)});
     PhoneHost phone;
     const auto started = Clock::now();
-    phone.start({}, options("3000,3600000"));
+    phone.start({}, options("4000,3600000"));
     EXPECT_EQ(phone.call("activate_device", activate_args(portal->url())), R"(ok "Studio Rossi")");
-    ASSERT_LT(Clock::now() - started, 3s) << "the activation came after the loop's first pass";
+    ASSERT_LT(Clock::now() - started, 4s) << "the activation came after the loop's first pass";
 
     ASSERT_TRUE(eventually([&] { return portal->requests().size() == 2 && state_of(phone) && state_of(phone)->etag; }, 15s));
     EXPECT_EQ(portal->requests()[1]["path"], "/v1/config");

@@ -49,6 +49,13 @@ struct AccountsFile {
 // an error, never replaced. The failure is the text of a ConfigError.
 [[nodiscard]] std::expected<Accounts, std::string> load_accounts(const AccountsFile& file);
 
+// The list in accounts.json as it stands, read without the lock and without
+// migrating the legacy file (none gives an empty list). Every writer replaces
+// the file whole, so the list is one that was saved. For the engine's reader,
+// which must not wait for a writer that holds the lock across the credential
+// store (whose unlock prompt can wait for the user).
+[[nodiscard]] std::expected<Accounts, std::string> peek_accounts(const AccountsFile& file);
+
 // Validates the list, then replaces accounts.json through accounts.json.tmp:
 // a reader sees the old or the new list whole. A refused list changes nothing.
 [[nodiscard]] std::expected<void, ConfigError> save_accounts(const AccountsFile& file, const Accounts& accounts);

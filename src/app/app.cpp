@@ -37,6 +37,7 @@ void App::manage(std::unique_ptr<AppState> state) {
         .engine_status = s.engine_status,
         .registrations = s.registrations,
         .call_accounts = s.call_accounts,
+        .redials = s.redials,
         .ext_watch = s.ext_watch,
         .watch_sync_lock = s.watch_sync_lock,
         .contacts = s.contacts,

@@ -59,6 +59,8 @@ struct AppState {
     Locked<Registrations> registrations;
     // engine call id -> address of the account carrying the call
     Locked<CallAccounts> call_accounts;
+    // the chains of re-dialled redirects
+    Locked<RedialChains> redials;
     Locked<ExtWatch> ext_watch;
     Locked<KeyPanelStore> key_panel;
     // The backup inspected last, waiting for the restore; null when none.

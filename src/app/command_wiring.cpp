@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "app/call_commands.hpp"
 #include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
@@ -24,6 +25,7 @@ const CommandSet& wired_commands() {
         add(history_commands());
         add(outlook_commands());
         add(telephony_commands());
+        add(call_commands());
         add(provisioning_commands());
         return out;
     }());

@@ -41,12 +41,13 @@ public:
     virtual void hide_window() = 0;
     virtual void minimize_window() = 0;
     virtual void request_attention(Attention kind) = 0;
+    // On the window thread, after what was posted before it: requests
+    // attention when the window does not have the keyboard focus then.
+    virtual void request_attention_unless_focused(Attention kind) = 0;
     virtual void set_always_on_top(bool on_top) = 0;
     // Width in logical pixels; the shell keeps the current logical height
     // (640 when it cannot read it).
     virtual void resize_window(double logical_width) = 0;
-    // The last focus state the window reported; never waits for the window.
-    [[nodiscard]] virtual bool has_focus() const = 0;
 
     virtual void notify(std::string_view title, std::string_view body) = 0;
     virtual void open_url(std::string_view url) = 0;

@@ -52,6 +52,7 @@ void EngineReplyChannel::deliver(Response r) {
         std::lock_guard lock(m_);
         reply_ = std::move(r);
     }
+    done_.store(true, std::memory_order_release);
     cv_.notify_all();
 }
 
@@ -60,10 +61,17 @@ void EngineReplyChannel::close() {
         std::lock_guard lock(m_);
         closed_ = true;
     }
+    done_.store(true, std::memory_order_release);
     cv_.notify_all();
 }
 
 std::optional<Response> EngineReplyChannel::wait_for(std::chrono::milliseconds timeout, bool& closed) {
+    // Most replies come within tens of microseconds: waiting for them
+    // awake saves the sleeping thread's wake-up, which costs as much again.
+    const auto spin_until = std::chrono::steady_clock::now() + reply_spin;
+    while (!done_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until) {
+        std::this_thread::yield();
+    }
     std::unique_lock lock(m_);
     cv_.wait_for(lock, timeout, [&] { return reply_.has_value() || closed_; });
     closed = closed_ && !reply_;

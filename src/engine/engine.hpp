@@ -60,10 +60,12 @@ public:
     [[nodiscard]] std::optional<Response> wait_for(std::chrono::milliseconds timeout, bool& closed);
 
 private:
+    static constexpr std::chrono::microseconds reply_spin{100};
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<Response> reply_;
     bool closed_ = false;
+    std::atomic<bool> done_{false};  // reply_ or closed_ set
 };
 
 // Token → waiting request, shared by the Engine and its reader.

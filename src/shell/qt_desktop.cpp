@@ -80,6 +80,13 @@ void QtDesktop::request_attention(Attention kind) {
     });
 }
 
+void QtDesktop::request_attention_unless_focused(Attention kind) {
+    // Asked on the GUI thread, after the window requests posted before it.
+    post([this, kind] {
+        if (window_ && !focused_.load()) QApplication::alert(window_, kind == Attention::Critical ? 0 : 3000);
+    });
+}
+
 void QtDesktop::set_always_on_top(bool on_top) {
     post([this, on_top] {
         if (window_) window_->set_always_on_top(on_top);

@@ -40,9 +40,9 @@ public:
     void hide_window() override;
     void minimize_window() override;
     void request_attention(Attention kind) override;
+    void request_attention_unless_focused(Attention kind) override;
     void set_always_on_top(bool on_top) override;
     void resize_window(double logical_width) override;
-    [[nodiscard]] bool has_focus() const override { return focused_.load(); }
 
     void notify(std::string_view title, std::string_view body) override;
     void open_url(std::string_view url) override;
@@ -52,7 +52,7 @@ public:
 
     std::expected<void, std::string> deliver_event(std::string_view name, std::string payload_json) override;
 
-    // The window reports its focus here.
+    // The window reports its focus here (GUI thread).
     void set_focused(bool focused) { focused_.store(focused); }
 
 private:

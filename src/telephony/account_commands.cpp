@@ -44,6 +44,10 @@ struct SavedAccount {
 
 }  // namespace
 
+std::string account_disabled_text(const AccountEntry& entry) {
+    return fmt::format("L'account «{}» è disattivato", account_name(entry));
+}
+
 std::expected<AccountsReply, std::string> get_accounts(TelephonyContext& ctx) {
     auto accounts = load_accounts(ctx.accounts);
     if (!accounts) return std::unexpected(accounts.error());
@@ -130,7 +134,7 @@ std::expected<void, std::string> set_default_account(TelephonyContext& ctx, cons
         auto found = find_entry(accounts, id);
         if (found == accounts.list.end()) return Refusal(ConfigError::message(std::string(account_not_found_text)));
         if (!found->enabled) {
-            return Refusal(ConfigError::message(fmt::format("L'account «{}» è disattivato", account_name(*found))));
+            return Refusal(ConfigError::message(account_disabled_text(*found)));
         }
         accounts.default_id = id;
         return {};

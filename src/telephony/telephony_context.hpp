@@ -59,6 +59,7 @@ struct TelephonyContext {
     Locked<JsonValue>& engine_status;
     Locked<Registrations>& registrations;
     Locked<CallAccounts>& call_accounts;
+    Locked<RedialChains>& redials;
     Locked<ExtWatch>& ext_watch;
     SerialLock& watch_sync_lock;
     Locked<ContactStore>& contacts;

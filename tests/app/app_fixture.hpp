@@ -29,9 +29,11 @@ public:
     void request_attention(Attention kind) override {
         add(kind == Attention::Critical ? "attention critical" : "attention informational");
     }
+    void request_attention_unless_focused(Attention kind) override {
+        add(kind == Attention::Critical ? "attention critical unless focused" : "attention informational unless focused");
+    }
     void set_always_on_top(bool on_top) override { add(on_top ? "always-on-top true" : "always-on-top false"); }
     void resize_window(double width) override { add("resize " + std::to_string(width)); }
-    [[nodiscard]] bool has_focus() const override { return false; }
     void notify(std::string_view title, std::string_view body) override {
         add("notify " + std::string(title) + " | " + std::string(body));
     }

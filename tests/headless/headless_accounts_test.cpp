@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kLineTail = ";regint=300;audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
 
 TEST(HeadlessAccounts, SaveReachesTheEngineAndThePasswordNoFile) {
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start();
     const std::string secret = "S3gr3ta-Pass!";
     const std::string saved = phone.call(
@@ -51,7 +51,7 @@ TEST(HeadlessAccounts, SaveReachesTheEngineAndThePasswordNoFile) {
 // Three accounts, the third refused by the engine at start-up, none
 // registered yet; then a REGISTER_OK for the first in other letter case.
 TEST(HeadlessAccounts, RegistrationStateFollowsTheEngine) {
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.store_accounts({account("0000000a", "Ufficio", "201", "pbx.example"),
                           account("0000000b", "Casa", "100", "casa.example"),
                           account("0000000c", "Mobile", "300", "voip.example")});
@@ -73,7 +73,7 @@ TEST(HeadlessAccounts, RegistrationStateFollowsTheEngine) {
 }
 
 TEST(HeadlessAccounts, ExtensionsOfContactsAndKeysAreWatched) {
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.store_accounts({account("0000000a", "Centralino", "201", "pbx.example", true)});
     Contact sara;
     sara.id = "0000000000000001";
@@ -130,7 +130,7 @@ TEST(HeadlessAccounts, ExtensionsOfContactsAndKeysAreWatched) {
 }
 
 TEST(HeadlessAccounts, AStoppedEngineIsReportedAndARestartRegistersAgain) {
-    PhoneHost phone;
+    HeadlessPhone phone;
     AccountEntry off = account("0000000c", "Spento", "300", "pbx.example");
     off.enabled = false;
     phone.store_accounts({account("0000000a", "Ufficio", "201", "pbx.example"),
@@ -157,7 +157,7 @@ TEST(HeadlessAccounts, AStoppedEngineIsReportedAndARestartRegistersAgain) {
 }
 
 TEST(HeadlessAccounts, KeyPanelRefusesAShrinkAndResizesTheWindow) {
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start();
     KeyPanel panel;
     panel.keys[11] = SpeedKey{"Sara", "205"};
@@ -177,7 +177,7 @@ TEST(HeadlessAccounts, KeyPanelRefusesAShrinkAndResizesTheWindow) {
 // Eight accounts, the first with "id" and "password" left out; a ninth is
 // refused before anything changes in the file or the engine.
 TEST(HeadlessAccounts, EightAccountsAtMost) {
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start(R"({"silent_registration":true})");
     for (int i = 0; i < 8; ++i) {
         const std::string args =

@@ -1,8 +1,7 @@
 #pragma once
 
-// The program as solvani-headless with the stand-in engine, for the tests of
-// one area through the host: a data folder of its own, files placed before
-// the start, page commands, the output lines and the engine's journal.
+// The program as the headless tests drive it: solvani-headless with a data
+// folder of its own and the stand-in engine, spoken to in JSON lines.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -62,9 +62,19 @@ inline Lines starting_with(const Lines& lines, std::string_view prefix) {
     return out;
 }
 
+// Every file below the folder whose bytes hold `text` (a secret must be in none).
+inline Lines files_holding(const std::filesystem::path& folder, std::string_view text) {
+    Lines out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        if (read_file(e.path()).value_or("").find(text) != std::string::npos) out.push_back(e.path().string());
+    }
+    return out;
+}
+
 // The program with a data folder of its own, started with the stand-in
 // engine (and a scenario when given); files may be placed before the start.
-class PhoneHost {
+class HeadlessPhone {
 public:
     std::filesystem::path data() const { return dir_.path() / "data"; }
     std::filesystem::path engine_folder() const { return data() / "engine"; }
@@ -76,26 +86,25 @@ public:
                                   Accounts{std::move(list), std::nullopt}));
     }
 
-    // `extra` follows --data on the host's command line.
-    void start(std::string_view scenario = {}, const std::vector<std::string>& extra = {}) {
+    // `host_args` are added to the host's command line.
+    void start(std::string_view scenario = {}, std::vector<std::string> host_args = {}) {
         std::filesystem::create_directories(data());
         ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
         if (!scenario.empty()) {
             ASSERT_TRUE(write_file_atomic(dir_.path() / "scenario.json", scenario));
             ::setenv("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json").c_str(), 1);
         }
-        std::vector<std::string> args{"--data", data().string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        host_ = std::make_unique<HeadlessProcess>(std::move(args));
+        host_args.insert(host_args.begin(), {"--data", data().string()});
+        host_ = std::make_unique<HeadlessProcess>(std::move(host_args));
         ::unsetenv("SOLVANI_BARESIP");
         ::unsetenv("FAKE_ENGINE_SCENARIO");
         ASSERT_TRUE(await(kStateEvent));
     }
 
     // The reply line's value part: {"id":N,"ok":X} gives "ok X", "err" likewise.
-    std::string call(std::string_view cmd, std::string_view args = "{}") {
-        const int id = ++next_id_;
-        host_->send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args));
+    std::string call(std::string_view cmd, std::string_view args = "{}") { return reply(send(cmd, args)); }
+    // The reply to request `id`, as call() gives it.
+    std::string reply(int id) {
         auto line = host_->reply(id);
         if (!line) return "(no reply)";
         const std::string head = R"({"id":)" + std::to_string(id) + ",";
@@ -116,7 +125,17 @@ public:
         }
         return true;
     }
+    // The first line from here on that starts with `prefix`; the lines before
+    // it stay in output().
+    std::optional<std::string> await_prefix(const std::string& prefix) { return host_->line_starting(prefix); }
     const Lines& output() const { return host_->seen(); }
+    // Sends a request without waiting for its reply; its id.
+    int send(std::string_view cmd, std::string_view args = "{}") {
+        const int id = ++next_id_;
+        host_->send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args));
+        return id;
+    }
+    HeadlessProcess& host() { return *host_; }
 
     std::string journal() const { return read_file(engine_folder() / "fake-engine.journal").value_or(""); }
     Lines requests() const { return requests_in(journal()); }
@@ -124,22 +143,14 @@ public:
         return eventually([&] { return std::ranges::count(requests(), line) > 0; });
     }
     std::string inject(std::string_view line) const { return inject_engine_line(engine_folder(), line); }
+    std::vector<std::string> inject(const std::vector<std::string>& lines) const {
+        return inject_engine_lines(engine_folder(), lines);
+    }
 
 private:
     TempDir dir_;
     std::unique_ptr<HeadlessProcess> host_;
     int next_id_ = 0;
 };
-
-
-// Every file below the folder whose bytes hold `text`.
-inline Lines files_holding(const std::filesystem::path& folder, std::string_view text) {
-    Lines out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file()) continue;
-        if (read_file(e.path()).value_or("").find(text) != std::string::npos) out.push_back(e.path().string());
-    }
-    return out;
-}
 
 }  // namespace solvani

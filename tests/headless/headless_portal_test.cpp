@@ -74,7 +74,7 @@ protected:
         out.insert(out.end(), more.begin(), more.end());
         return out;
     }
-    static std::optional<ProvState> state_of(const PhoneHost& phone) {
+    static std::optional<ProvState> state_of(const HeadlessPhone& phone) {
         return load_prov_state(phone.data() / "provisioning.json");
     }
 
@@ -86,12 +86,12 @@ TEST_F(HeadlessPortal, OnlyTheTestCaAndTheRightNameAreTrusted) {
     auto right = stub({StubReply::with(200, activation_json())});
     auto wrong = stub({StubReply::with(200, activation_json())}, true);
     {
-        PhoneHost product_anchors;
+        HeadlessPhone product_anchors;
         product_anchors.start({}, {"--refresh-loop", "3600000,3600000"});
         const std::string r = product_anchors.call("activate_device", activate_args(right->url()));
         EXPECT_TRUE(r.starts_with("err \"" + kUnreachable)) << r;
     }
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start({}, options());
     const std::string r = phone.call("activate_device", activate_args(wrong->url()));
     EXPECT_TRUE(r.starts_with("err \"" + kUnreachable)) << r;
@@ -107,7 +107,7 @@ TEST_F(HeadlessPortal, OnlyTheTestCaAndTheRightNameAreTrusted) {
 // finds no portal.
 TEST_F(HeadlessPortal, ActivationReachesFilesEngineAndPageAndDeactivationUndoesIt) {
     auto portal = stub({StubReply::with(200, activation_json())});
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.store_accounts({account("0000000b", "Casa", "100", "casa.example")});
     phone.start({}, options());
 
@@ -168,7 +168,7 @@ TEST_F(HeadlessPortal, TheLoopRefreshesAtStartThenEntityTagsErrorsAndRevocation)
     const std::string applied_again = config_json("Anna Neri");
     auto portal = stub({StubReply::with(200, activation_json()), StubReply::with(200, applied_again).header("ETag", "\"v1\""),
                         StubReply::with(500), StubReply::with(304), StubReply::with(401)});
-    PhoneHost phone;
+    HeadlessPhone phone;
     const auto started = Clock::now();
     phone.start({}, options("4000,3600000"));
     EXPECT_EQ(phone.call("activate_device", activate_args(portal->url())), R"(ok "Studio Rossi")");
@@ -202,7 +202,7 @@ TEST_F(HeadlessPortal, TheLoopRefreshesAtStartThenEntityTagsErrorsAndRevocation)
 
 TEST_F(HeadlessPortal, RefusedAddressesAndBadRepliesFailWithTheirTexts) {
     auto portal = stub({StubReply::with(200)});
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start({}, options("3600000,3600000", {"--portal-timeout", "2500"}));
     const std::string invalid = "risposta del server di attivazione non valida: ";
     struct Case {
@@ -240,7 +240,7 @@ TEST_F(HeadlessPortal, RefusedAddressesAndBadRepliesFailWithTheirTexts) {
 TEST_F(HeadlessPortal, AFailedReactivationKeepsTheEarlierToken) {
     auto portal = stub({StubReply::with(200, activation_json("tok-1")), StubReply::with(200, activation_json("tok-2")),
                         StubReply::with(304)});
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start({}, options());
     EXPECT_EQ(phone.call("activate_device", activate_args(portal->url())), R"(ok "Studio Rossi")");
     // The list as a restore from before the activation would leave it: eight
@@ -260,7 +260,7 @@ TEST_F(HeadlessPortal, AFailedReactivationKeepsTheEarlierToken) {
 // writes the whole list, and neither overwrites the other's change.
 TEST_F(HeadlessPortal, ASaveRacingABackgroundApplyLosesNeither) {
     auto portal = stub({StubReply::with(200, activation_json()), StubReply::with(200, config_json("Anna Neri"))});
-    PhoneHost phone;
+    HeadlessPhone phone;
     phone.start({}, options("0,100"));
     EXPECT_EQ(phone.call("activate_device", activate_args(portal->url())), R"(ok "Studio Rossi")");
     // A state without a last check is due at the loop's next pass.

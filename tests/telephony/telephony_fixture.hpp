@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +32,18 @@ public:
         add("notify " + std::string(title) + " | " + std::string(body));
     }
     void show_window() override { add("show"); }
+    void set_always_on_top(bool on_top) override { add(on_top ? "always-on-top on" : "always-on-top off"); }
     void request_attention(Attention kind) override {
         add(kind == Attention::Critical ? "attention critical" : "attention informational");
     }
+    // The window's answer, at the point where the request stands.
+    void request_attention_unless_focused(Attention kind) override {
+        if (!focused) request_attention(kind);
+    }
     void resize_window(double logical_width) override { add("resize " + std::to_string(static_cast<int>(logical_width))); }
-    [[nodiscard]] bool window_has_focus() const override { return focused; }
 
     std::vector<std::string> taken() { return lines_.taken(); }
-    bool focused = false;
+    std::atomic<bool> focused = false;
 
 private:
     static std::string compact(const JsonValue& v) {
@@ -77,6 +82,7 @@ struct TelephonyFixture {
     Locked<JsonValue> engine_status{JsonValue{{"type", "ENGINE_STARTING"}}};
     Locked<Registrations> registrations;
     Locked<CallAccounts> call_accounts;
+    Locked<RedialChains> redials;
     Locked<ExtWatch> ext_watch;
     SerialLock watch_sync_lock;
     Locked<ContactStore> contacts;
@@ -96,6 +102,7 @@ struct TelephonyFixture {
         .engine_status = engine_status,
         .registrations = registrations,
         .call_accounts = call_accounts,
+        .redials = redials,
         .ext_watch = ext_watch,
         .watch_sync_lock = watch_sync_lock,
         .contacts = contacts,

@@ -4,6 +4,7 @@
 //                    [--dialog-lines on|off] [--test-ca PEM]
 //                    [--portal-timeout MS] [--refresh-loop FIRST_MS,PERIOD_MS]
 //                    [--powershell PATH] [--outlook-deadline SECONDS]
+//                    [--desktop-delay-ms N]
 //
 // --test-ca makes the certificates of that PEM file the only trust anchors of
 // the portal and help-desk exchanges (tests run a local TLS portal signed by a
@@ -13,6 +14,8 @@
 // after start-up and its period (tests only; the program waits 5 s and 60 s).
 // --powershell and --outlook-deadline set the program the Outlook export
 // starts in place of Windows PowerShell and its deadline (tests only).
+// --desktop-delay-ms plays a slow desktop: each window request and each event
+// to the page takes N ms on the desktop's own window thread.
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -67,6 +70,7 @@ struct Options {
     PortalTimeouts portal_timeouts;
     RefreshLoopTiming refresh_loop;
     ClassicExportSetup classic_export;
+    std::chrono::milliseconds desktop_delay{0};
 };
 
 // A whole number of milliseconds, 0 or more.
@@ -123,6 +127,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
             const auto seconds = parse_seconds(value);
             if (!seconds) return std::nullopt;
             o.classic_export.deadline = *seconds;
+        } else if (arg == "--desktop-delay-ms") {
+            unsigned ms = 0;
+            const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (err != std::errc() || end != value.data() + value.size() || ms > 60000) return std::nullopt;
+            o.desktop_delay = std::chrono::milliseconds(ms);
         } else {
             return std::nullopt;
         }
@@ -277,13 +286,14 @@ private:
 
 struct Backend {
     Backend(const Options& options, std::optional<TrustAnchors> anchors)
-        : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
+        : desktop(out, options.desktop_delay),
+          credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
           app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export,
               options.portal_timeouts) {
         desktop.set_dialog_lines(options.dialog_lines);
     }
     LineWriter out;
-    HeadlessDesktop desktop{out};
+    HeadlessDesktop desktop;
     std::unique_ptr<CredentialStore> credentials;
     App app;
 };
@@ -337,7 +347,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
                    "[--dialog-lines on|off] [--test-ca PEM] [--portal-timeout MS] "
-                   "[--refresh-loop FIRST_MS,PERIOD_MS] [--powershell PATH] [--outlook-deadline SECONDS]\n",
+                   "[--refresh-loop FIRST_MS,PERIOD_MS] [--powershell PATH] [--outlook-deadline SECONDS] "
+                   "[--desktop-delay-ms N]\n",
                    stderr);
         return 2;
     }

@@ -6,6 +6,7 @@
 #include "app/history_commands.hpp"
 #include "app/outlook_commands.hpp"
 #include "app/provisioning_commands.hpp"
+#include "app/support_commands.hpp"
 #include "app/telephony_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
@@ -27,6 +28,7 @@ const CommandSet& wired_commands() {
         add(telephony_commands());
         add(call_commands());
         add(provisioning_commands());
+        add(support_commands());
         return out;
     }());
     return commands;

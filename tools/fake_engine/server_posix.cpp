@@ -408,7 +408,11 @@ private:
         } else if (key == "frame" && value.is_string()) {
             send_to(id, netstring_encode(value.get_ref<const std::string&>()));
         } else if (key == "drop" && value == true) {
+            // Answered first: the program may stop this process as soon as
+            // it sees the connection go.
+            injection_reply(inj, "");
             close_conn(id, true);
+            return;
         } else {
             return injection_reply(inj, fmt::format("iniezione sconosciuta: {}", key));
         }

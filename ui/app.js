@@ -1347,6 +1347,16 @@ function renderAccounts() {
   const list = $('acc-list');
   const entries = accountList();
   const many = entries.length > 1;
+  // Registration replies redraw the list at any time: a focused button
+  // keeps the focus in its new row.
+  const focus = list.contains(document.activeElement) ? document.activeElement.dataset : null;
+  const focusKey = focus ? `${focus.acc} ${focus.action}` : null;
+  const rowButton = (a, action, text, cls, onClick) => {
+    const b = textButton(text, cls, onClick);
+    b.dataset.acc = a.id;
+    b.dataset.action = action;
+    return b;
+  };
   list.replaceChildren();
   for (const a of entries) {
     const line = accountLine(a);
@@ -1362,14 +1372,17 @@ function renderAccounts() {
     main.append(title, el('span', 'ol-status', status));
     const buttons = el('div', 'ol-buttons');
     if (many && a.enabled && !a.is_default) {
-      buttons.append(textButton('Usa per chiamare', 'secondary small', () => setDefaultAccount(a.id)));
+      buttons.append(rowButton(a, 'default', 'Usa per chiamare', 'secondary small', () => setDefaultAccount(a.id)));
     }
     if (!a.managed) {
-      buttons.append(textButton('Modifica', 'secondary small', () => openAccountForm(a)),
-        textButton('Elimina', 'link danger small', () => deleteAccount(a)));
+      buttons.append(rowButton(a, 'edit', 'Modifica', 'secondary small', () => openAccountForm(a)),
+        rowButton(a, 'delete', 'Elimina', 'link danger small', () => deleteAccount(a)));
     }
     row.append(main, buttons);
     list.append(row);
+  }
+  if (focusKey) {
+    [...list.querySelectorAll('button')].find((b) => `${b.dataset.acc} ${b.dataset.action}` === focusKey)?.focus();
   }
   const max = Number.isInteger(accounts.max) ? accounts.max : 8;
   $('acc-add').classList.toggle('hidden', entries.length >= max || !$('account-form').classList.contains('hidden'));
@@ -1427,8 +1440,13 @@ function closeAccountForm() {
   editingAccount = null;
   renderAccounts();
   if (!wasOpen) return;
-  const back = accountFormOpener?.isConnected && accountFormOpener.offsetParent !== null ? accountFormOpener : $('acc-add');
+  const opener = accountFormOpener;
   accountFormOpener = null;
+  // The opening button may have been redrawn since: its row's new one.
+  const redrawn = opener?.dataset?.acc
+    ? [...$('acc-list').querySelectorAll('button')].find((b) => b.dataset.acc === opener.dataset.acc
+      && b.dataset.action === opener.dataset.action) : null;
+  const back = opener?.isConnected && opener.offsetParent !== null ? opener : redrawn ?? $('acc-add');
   back.focus();
 }
 

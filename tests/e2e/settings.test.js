@@ -136,7 +136,7 @@ test('first run by keyboard alone: the form without cancel, Enter saves, the pho
     await page.focus('#acc-cancel');
     await page.keyboard.press('Space');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('account-form').classList.contains('hidden'),
-      document.activeElement.id]), [true, 'acc-add']);
+      document.activeElement.textContent]), [true, 'Modifica']);
   } finally {
     await app.close();
   }
@@ -232,6 +232,14 @@ test('several accounts: tags, buttons by rule, the line choice, the default, the
         buttons: ['Modifica', 'Elimina'] },
     ]);
     assert.equal(await page.evaluate(() => pbxMode), true);
+    // A registration reply redraws the list; the focused button keeps the focus.
+    await page.focus('#acc-list .acc-row:nth-child(2) .ol-buttons button:nth-child(2)');
+    assert.deepEqual(await page.evaluate(() => {
+      const before = document.activeElement;
+      renderAccounts();
+      const after = document.activeElement;
+      return [before !== after, after.textContent, after.closest('.acc-row').querySelector('.acc-name').textContent];
+    }), [true, 'Modifica', 'Casa']);
 
     await page.click('.tabs .tab[data-view="phone"]');
     const mark = app.sent.length;

@@ -192,6 +192,8 @@ test('a consultation is linked whichever comes first, the dial reply or its CALL
     await page.waitForFunction(() => calls.get(focusId)?.state === 'active' && focusId !== 'in-1');
     holdReply = null;
     const first = await page.evaluate(() => focusId);
+    // Its CALL_OUTGOING took the claim: nothing is left for a later call.
+    assert.equal(await page.evaluate(() => pendingDial), null);
     let s = await screen(page);
     assert.equal(s.banner, 'Consultazione: Mario Rossi è in attesa con musica');
     assert.deepEqual(app.sentSince(mark, 'set_hold', 'dial'),
@@ -240,6 +242,51 @@ test('a consultation is linked whichever comes first, the dial reply or its CALL
     await page.waitForFunction(() => calls.has('redial-1'));
     assert.equal(await page.evaluate(() => calls.get('redial-1').consultFor), null);
     assert.equal((await screen(page)).banner, null);
+  } finally {
+    await app.close();
+  }
+});
+
+test('tones go only from the call screen itself; an address with a malformed escape still draws', LIMIT, async () => {
+  const app = await startPhone({
+    width: 740,
+    keys: { count: 16, keys: keyList(16, { 1: ['Bruno', '201'] }) },
+  });
+  const { page } = app;
+  try {
+    assert.deepEqual(await page.evaluate(() => ['sip:Mario%20Rossi@x.test', 'sip:50%zz@x.test',
+      'sips:%E0%A4%A@x.test;transport=tls', 'sip:0612@x.test;user=phone', 'tel:%', ''].map(userPart)),
+    ['Mario Rossi', '50%zz', '%E0%A4%A', '0612', 'tel:%', '']);
+
+    await incoming(app, 'in-1', `sip:%E0%A4%A@${DOMAIN}`);
+    await stateShown(page, 'Chiamata in arrivo');
+    assert.deepEqual([await page.textContent('#call-name'), await page.textContent('#call-avatar')], ['%E0%A4%A', 'E']);
+    await page.click('#answer-btn');
+    await stateShown(page, /^0:0\d$/);
+
+    // Beside the call screen: the panel's options, a text area and an editable box take the digits themselves.
+    await page.click('#keys-edit');
+    await page.evaluate(() => {
+      const side = document.getElementById('keys-side');
+      side.append(Object.assign(document.createElement('textarea'), { id: 'note' }));
+      side.append(Object.assign(document.createElement('div'), { id: 'editable', contentEditable: 'true',
+        textContent: 'x' }));
+    });
+    const mark = app.sent.length;
+    for (const target of ['#keys-during', '#note', '#editable', '#keys-pickup']) {
+      await page.focus(target);
+      await page.keyboard.press('5');
+    }
+    assert.equal(await page.inputValue('#note'), '5');
+    // An open sheet takes them too, wherever the focus is.
+    await page.click('#keys-grid .skey:nth-child(2)');
+    await page.waitForSelector('#key-dialog:not(.hidden)');
+    await page.click('#key-dialog .sheet h2');
+    await page.keyboard.press('5');
+    await page.click('#key-cancel');
+    await page.click('#call-name');
+    await page.keyboard.press('8');
+    assert.deepEqual(await app.waitSent(mark, 'send_dtmf'), [['send_dtmf', { callId: 'in-1', digits: '8' }]]);
   } finally {
     await app.close();
   }

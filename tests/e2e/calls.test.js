@@ -332,8 +332,12 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     for (const colorScheme of ['light', 'dark']) {
       for (const [width, height] of sizes) {
         await page.emulateMedia({ colorScheme });
-        await page.setViewportSize({ width, height });
-        // The compact grids are fitted in the frame after a resize.
+        if (width !== page.viewportSize().width) {
+          // The compact grids are fitted in the frame after the window's resize event.
+          const seen = await page.evaluate(() => window.resizes);
+          await page.setViewportSize({ width, height });
+          await page.waitForFunction((n) => window.resizes > n, seen);
+        }
         await page.clock.runFor(20);
         const fit = await page.evaluate(() => {
           const call = document.getElementById('call');
@@ -356,7 +360,11 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
   };
   try {
     await pauseClock(page);
-    await page.evaluate(() => hideToast());
+    await page.evaluate(() => {
+      hideToast();
+      window.resizes = 0;
+      addEventListener('resize', () => { window.resizes += 1; });
+    });
     await incoming(app, 'in-1', `sip:0311234567@${DOMAIN}`, 'Mario Rossi');
     await stateShown(page, 'Chiamata in arrivo');
     await shoot('incoming');
@@ -380,7 +388,17 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     await shoot('active-keypad');
     await page.click('#xfer-btn');
     await shoot('active-transfer');
-    await page.click('#xfer-btn');
+    await page.fill('#xfer-number', '202');
+    await page.click('#xfer-consult');
+    await page.waitForFunction((held) => calls.get(focusId)?.consultFor === held, id);
+    const consult = await page.evaluate(() => focusId);
+    await callEvent(app, consult, 'CALL_ESTABLISHED', 'outgoing', `sip:202@${DOMAIN}`);
+    await stateShown(page, '0:00');
+    await shoot('consultation');
+    await page.click('#consult-cancel');
+    await page.waitForFunction((held) => focusId === held && !calls.get(held).held, id);
+    await page.clock.runFor(1500);
+    await page.waitForFunction(() => calls.size === 1);
     await incoming(app, 'in-2', `sip:0298765@${DOMAIN}`, 'Carla Bianchi');
     await stateShown(page, 'Chiamata in arrivo');
     await shoot('incoming-during-call');
@@ -394,9 +412,11 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     await stateShown(page, 'Chiamata terminata');
     await shoot('closed');
     // The low window drops rows of the compact grids, a tall one shows them all.
-    const low = fits.filter(([name, w]) => name === 'incoming' && w === 340).map(([, , d]) => d);
-    const tall = fits.filter(([name, w]) => name === 'incoming' && w === 380).map(([, , d]) => d);
-    assert.ok(low.every((n) => n < 16) && tall.every((n) => n === 16), JSON.stringify(fits));
+    const shown = (name, w) => fits.filter(([n, width]) => n === name && width === w).map(([, , d, x]) => d ?? x);
+    for (const name of ['incoming-during-call', 'active-transfer']) {
+      const [low, tall] = [shown(name, 340), shown(name, 380)];
+      assert.ok(low[0] === low[1] && tall[0] === tall[1] && low[0] < tall[0], JSON.stringify(fits));
+    }
   } finally {
     await app.close();
   }

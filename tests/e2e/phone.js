@@ -120,8 +120,17 @@ function toastText(page) {
 }
 
 // Freezes the page clock (installed before the page loaded) a moment ahead.
+// On a busy machine the page's clock can pass that moment before the pause
+// reaches it; each retry then looks further ahead.
 async function pauseClock(page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  for (const ahead of [10, 50, 250, 1000]) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (e) {
+      if (ahead === 1000 || !String(e).includes('to the past')) throw e;
+    }
+  }
 }
 
 module.exports = { startPhone, account, keyList, contact, incoming, callEvent, screen, stateShown, toastText,

@@ -112,6 +112,20 @@ function stateShown(page, state, timeout = 15000) {
   }, [source === null ? state : null, source, flags], { timeout });
 }
 
+// Waits until the toast shows exactly this text.
+function toastShown(page, text, timeout = 20000) {
+  return page.waitForFunction((t) => {
+    const box = document.getElementById('toast');
+    return !box.classList.contains('hidden') && box.textContent === t;
+  }, text, { timeout });
+}
+
+// The settings tab, and its view once shown.
+async function openSettings(page) {
+  await page.click('.tabs .tab[data-view="settings"]');
+  await page.waitForSelector('#view-settings.active');
+}
+
 function toastText(page) {
   return page.evaluate(() => {
     const t = document.getElementById('toast');
@@ -134,4 +148,4 @@ async function pauseClock(page) {
 }
 
 module.exports = { startPhone, account, keyList, contact, incoming, callEvent, screen, stateShown, toastText,
-  pauseClock, AOR, DOMAIN };
+  toastShown, openSettings, pauseClock, AOR, DOMAIN };

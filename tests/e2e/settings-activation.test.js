@@ -6,15 +6,11 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startApp, closeBrowser } = require('./harness');
 const { startPortal, activationReply } = require('./portal');
+const { toastShown } = require('./phone');
 
 after(closeBrowser);
 
 const LIMIT = { timeout: 120000 };
-
-const toastIs = (page, text) => page.waitForFunction((t) => {
-  const box = document.getElementById('toast');
-  return !box.classList.contains('hidden') && box.textContent === t;
-}, text, { timeout: 20000 });
 
 const shown = (page, id) => page.waitForSelector(`#${id}:not(.hidden)`, { timeout: 20000 });
 
@@ -39,7 +35,7 @@ test('activation: the tenant\'s toast, the managed summary and rows, a refresh, 
       f.querySelector('button[type="submit"]').textContent, f.querySelector('button[type="submit"]').disabled]),
     ['abcd-efgh-jklm', 'Attiva', false]);
     await page.press('#activate-form input[name="code"]', 'Enter');
-    await toastIs(page, 'Solvani configurato per Studio Rossi');
+    await toastShown(page, 'Solvani configurato per Studio Rossi');
     await page.waitForSelector('#view-phone.active');
     assert.deepEqual(sent.filter(([c]) => c === 'activate_device').map(([, a]) => a),
       Array(2).fill({ server: `${portal.url}/`, code: 'abcd-efgh-jklm' }));
@@ -65,10 +61,10 @@ test('activation: the tenant\'s toast, the managed summary and rows, a refresh, 
     // Nothing new from the portal; then the administrator revokes this PC.
     portal.setScript([{ status: 304 }]);
     await page.click('#prov-refresh');
-    await toastIs(page, 'Configurazione aggiornata');
+    await toastShown(page, 'Configurazione aggiornata');
     portal.setScript([{ status: 410 }]);
     await page.click('#prov-refresh');
-    await toastIs(page, 'Questo PC è stato disattivato dall\'amministratore');
+    await toastShown(page, 'Questo PC è stato disattivato dall\'amministratore');
     await shown(page, 'prov-activate');
     assert.equal(await page.$$eval('#acc-list .acc-row', (rows) => rows.length), 0);
 
@@ -76,7 +72,7 @@ test('activation: the tenant\'s toast, the managed summary and rows, a refresh, 
     portal.setScript([{ status: 200, body: activationReply({ tenant: '' }) }]);
     await page.click('.tabs .tab[data-view="settings"]');
     await activate(page, portal.url, 'ABCD-EFGH-JKLM');
-    await toastIs(page, 'Solvani configurato');
+    await toastShown(page, 'Solvani configurato');
     await page.click('.tabs .tab[data-view="settings"]');
     await shown(page, 'prov-managed');
     assert.equal(await page.$eval('#prov-tenant', (t) => t.textContent), 'Configurato dal portale');
@@ -87,7 +83,7 @@ test('activation: the tenant\'s toast, the managed summary and rows, a refresh, 
       d.accept();
     });
     await page.click('#prov-deactivate');
-    await toastIs(page, 'Questo PC è stato disattivato');
+    await toastShown(page, 'Questo PC è stato disattivato');
     await shown(page, 'prov-activate');
     assert.equal(await page.$$eval('#acc-list .acc-row', (rows) => rows.length), 0);
   } finally {

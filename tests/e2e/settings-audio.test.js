@@ -9,21 +9,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { closeBrowser } = require('./harness');
-const { startPhone, toastText } = require('./phone');
+const { startPhone, toastText, toastShown, openSettings } = require('./phone');
 
 after(closeBrowser);
 
 const LIMIT = { timeout: 120000 };
-
-const toastIs = (page, text, timeout = 15000) => page.waitForFunction((t) => {
-  const box = document.getElementById('toast');
-  return !box.classList.contains('hidden') && box.textContent === t;
-}, text, { timeout });
-
-const openSettings = async (page) => {
-  await page.click('.tabs .tab[data-view="settings"]');
-  await page.waitForSelector('#view-settings.active');
-};
 
 const options = (page, id) => page.$eval(`#${id}`, (s) => [[...s.options].map((o) => [o.value, o.text]), s.value]);
 
@@ -46,7 +36,7 @@ test('audio devices: a stored device that is gone shows as "Non collegato" and s
     const mark = app.sent.length;
     const device = reply.outputs[1].id;
     await page.selectOption('#audio-output', device);
-    await toastIs(page, 'Impostazioni audio applicate');
+    await toastShown(page, 'Impostazioni audio applicate');
     assert.deepEqual(app.sentSince(mark, 'set_audio').map(([, a]) => a),
       [{ settings: { input: 'microfono-sparito', output: device, echo_cancel: true } }]);
     assert.equal(await page.$eval('#audio-error', (e) => e.textContent), '');
@@ -96,14 +86,14 @@ test('hold music: the preview plays and stops, also on leaving; a long file keep
     await app.host.harness('dialog', { answer: long });
     await page.click('#moh-pick');
     assert.deepEqual(await page.$eval('#moh-pick', (b) => [b.textContent, b.disabled]), ['Conversione…', true]);
-    await toastIs(page, 'Musica impostata: usati i primi 5 minuti, con dissolvenza', 60000);
+    await toastShown(page, 'Musica impostata: usati i primi 5 minuti, con dissolvenza', 60000);
     assert.deepEqual(await page.evaluate(() => [document.getElementById('moh-name').textContent,
       document.getElementById('moh-info').textContent, document.getElementById('moh-reset').classList.contains('hidden'),
       document.getElementById('moh-pick').textContent]),
     ['Attesa lunga.wav', ' Musica tua · 5:00', false, 'Scegli un file…']);
 
     await page.click('#moh-reset');
-    await toastIs(page, 'Torna il brano predefinito');
+    await toastShown(page, 'Torna il brano predefinito');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('moh-name').textContent,
       document.getElementById('moh-reset').classList.contains('hidden')]), ['Brano predefinito di Solvani', true]);
   } finally {

@@ -7,24 +7,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startApp, closeBrowser } = require('./harness');
-const { startPhone, account, contact, toastText, DOMAIN } = require('./phone');
+const { startPhone, account, contact, toastText, toastShown, openSettings, DOMAIN } = require('./phone');
 
 after(closeBrowser);
 
 const LIMIT = { timeout: 120000 };
 
-const toastIs = (page, text) => page.waitForFunction((t) => {
-  const box = document.getElementById('toast');
-  return !box.classList.contains('hidden') && box.textContent === t;
-}, text, { timeout: 15000 });
-
 const textIs = (page, id, text) => page.waitForFunction(([i, t]) => document.getElementById(i).textContent === t,
   [id, text], { timeout: 15000 });
-
-const openSettings = async (page) => {
-  await page.click('.tabs .tab[data-view="settings"]');
-  await page.waitForSelector('#view-settings.active');
-};
 
 // The account rows as the list shows them.
 const accountRows = (page) => page.$$eval('#acc-list .acc-row', (rows) => rows.map((r) => ({
@@ -94,7 +84,7 @@ test('first run by keyboard alone: the form without cancel, Enter saves, the pho
     await page.keyboard.type(' Ufficio ');
     await page.evaluate(() => { document.getElementById('acc-regint').value = ''; });
     await page.keyboard.press('Enter');
-    await toastIs(page, 'Account salvato');
+    await toastShown(page, 'Account salvato');
     await page.waitForSelector('#view-phone.active');
     assert.equal(page.url(), url, 'no form was submitted by the browser');
 
@@ -123,7 +113,7 @@ test('first run by keyboard alone: the form without cancel, Enter saves, the pho
     ['Modifica «Ufficio»', 'Password salvata nel portachiavi. Lascia vuoto per non cambiarla.', 'username', false]);
     await page.evaluate(() => { document.getElementById('acc-regint').value = '0'; });
     await page.keyboard.press('Enter');
-    await toastIs(page, 'Account salvato');
+    await toastShown(page, 'Account salvato');
     const edited = log.sent.filter(([c]) => c === 'save_account')[1][1];
     assert.equal(edited.password, null);
     assert.equal(edited.account.regint, 0);
@@ -244,7 +234,7 @@ test('several accounts: tags, buttons by rule, the line choice, the default, the
     await page.click('.tabs .tab[data-view="phone"]');
     const mark = app.sent.length;
     await page.selectOption('#out-line', '1b2c3d4e');
-    await toastIs(page, 'Le chiamate partono da «Casa»');
+    await toastShown(page, 'Le chiamate partono da «Casa»');
     assert.deepEqual(app.sentSince(mark, 'set_default_account').map(([, a]) => a), [{ id: '1b2c3d4e' }]);
     assert.equal(await page.$eval('#out-line', (s) => s.value), '1b2c3d4e');
 
@@ -278,7 +268,7 @@ test('forwarding: an empty target is refused on the page, a contact\'s name goes
 
     await page.fill('#fwd-target', 'bianchi');
     await page.press('#fwd-target', 'Enter');
-    await toastIs(page, 'Inoltro attivo verso 333 1234567');
+    await toastShown(page, 'Inoltro attivo verso 333 1234567');
     assert.deepEqual(app.sentSince(mark, 'set_forwarding').map(([, a]) => a),
       [{ settings: { enabled: true, target: '333 1234567' } }]);
     assert.deepEqual(await page.$eval('#fwd-badge', (b) => [b.classList.contains('hidden'), b.textContent]),
@@ -294,7 +284,7 @@ test('forwarding: an empty target is refused on the page, a contact\'s name goes
     await page.fill('#fwd-target', '');
     mark = app.sent.length;
     await page.click('#fwd-form button[type="submit"]');
-    await toastIs(page, 'Inoltro disattivato');
+    await toastShown(page, 'Inoltro disattivato');
     assert.deepEqual(app.sentSince(mark, 'set_forwarding').map(([, a]) => a),
       [{ settings: { enabled: false, target: '' } }]);
     assert.equal(await page.$eval('#fwd-badge', (b) => b.classList.contains('hidden')), true);

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "app/backup_commands.hpp"
 #include "app/call_commands.hpp"
 #include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
@@ -29,6 +30,7 @@ const CommandSet& wired_commands() {
         add(telephony_commands());
         add(call_commands());
         add(support_commands());
+        add(backup_commands());
         return out;
     }());
     return commands;

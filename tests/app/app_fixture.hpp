@@ -42,8 +42,8 @@ public:
         if (opener_error) return std::unexpected(*opener_error);
         return {};
     }
-    std::optional<std::filesystem::path> open_file_dialog(const FileDialog&) override { return std::nullopt; }
-    std::optional<std::filesystem::path> save_file_dialog(const FileDialog&) override { return std::nullopt; }
+    std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) override { return dialog("open", d); }
+    std::optional<std::filesystem::path> save_file_dialog(const FileDialog& d) override { return dialog("save", d); }
     std::expected<void, std::string> deliver_event(std::string_view name, std::string payload) override {
         add("event " + std::string(name) + " " + payload);
         return {};
@@ -56,8 +56,29 @@ public:
 
     // Set before the calls: what the opener answers instead of success.
     std::optional<std::string> opener_error;
+    // Set before the calls: the answers of the dialogs, in order; with none
+    // left a dialog is cancelled.
+    void answer_dialog(std::optional<std::filesystem::path> path) {
+        std::lock_guard guard(mutex_);
+        answers_.push_back(std::move(path));
+    }
+    // "open {title}" or "save {title} | {proposed name}" for each dialog shown.
+    std::vector<std::string> dialogs() {
+        std::lock_guard guard(mutex_);
+        return dialogs_;
+    }
 
 private:
+    std::optional<std::filesystem::path> dialog(std::string_view op, const FileDialog& d) {
+        std::lock_guard guard(mutex_);
+        dialogs_.push_back(std::string(op) + " " + d.title + (op == "save" ? " | " + d.default_name : ""));
+        if (answers_.empty()) return std::nullopt;
+        auto answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<std::filesystem::path>> answers_;
+    std::vector<std::string> dialogs_;
     void add(std::string line) {
         std::lock_guard guard(mutex_);
         lines_.push_back(std::move(line));

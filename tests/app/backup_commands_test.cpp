@@ -9,7 +9,7 @@
 #include "app/backup_commands.hpp"
 #include "app/history_commands.hpp"
 #include "history/history_export.hpp"
-#include "app_fixture.hpp"
+#include "backup_fixture.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/backup_build.hpp"
 #include "telephony/telephony_context.hpp"
@@ -24,18 +24,6 @@ const std::filesystem::path fixtures = std::filesystem::path(SOLVANI_TEST_FIXTUR
 constexpr const char* custom_moh = "moh-custom-1766000000.wav";
 
 std::string engine_wav() { return wav_bytes(1, 1, 16000, 16, pcm16_bytes({0, 1000, -1000, 32767, -32768, 7, 8, 9})); }
-
-// An application over a data folder prepared by `prepare` before the state is built.
-struct BackupApp : AppFixture {
-    template <class Prepare>
-    explicit BackupApp(Prepare prepare) : AppFixture(false) {
-        prepare(dir.path());
-        app.manage(app_state_new(dir.path()));
-    }
-    BackupApp() : BackupApp([](const std::filesystem::path&) {}) {}
-    TelephonyContext& ctx() { return app.telephony(); }
-    std::filesystem::path data() const { return dir.path(); }
-};
 
 void copy_export_fixture(const std::filesystem::path& data) {
     std::filesystem::copy(fixtures / "export_data", data, std::filesystem::copy_options::recursive);

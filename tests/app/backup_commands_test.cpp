@@ -128,5 +128,39 @@ TEST(BackupExport, ADocumentOver64MegabytesIsRefusedBeforeTheDialog) {
     EXPECT_FALSE(std::filesystem::exists(f.data() / "big.solvani"));
 }
 
+TEST(BackupOpen, PreviewAndThePendingBackupReplacedOnlyOnSuccess) {
+    BackupApp f;
+    const auto files = f.data() / "files";
+    std::filesystem::create_directories(files);
+    ASSERT_TRUE(write_file_atomic(files / "second.json",
+                                  R"({"format":"solvani-backup","version":1,"app_version":"0.6.2","created_at":7,)"
+                                  R"("accounts":{},"keys":{"count":8}})"));
+    ASSERT_TRUE(write_file_atomic(files / "broken.solvani", R"({"format":"solvani-backup","version":1})"));
+    const auto pending = [&] {
+        auto b = f.app.state().pending_backup.get();
+        return b ? b->app_version : std::string("none");
+    };
+
+    f.desktop.answer_dialog(fixtures / "export.solvani");
+    const Answer first = f.call("backup_open", "{}");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_TRUE(first.json.starts_with(R"({"created_at":1766300000,"app_version":"0.6.3","device":"UFFICIO-07",)"));
+    EXPECT_EQ(f.desktop.dialogs(), std::vector<std::string>{"open Ripristina una configurazione"});
+    EXPECT_EQ(pending(), "0.6.3");
+
+    f.desktop.answer_dialog(files / "second.json");
+    EXPECT_EQ(f.call("backup_open", "{}"),
+              ok(R"({"created_at":7,"app_version":"0.6.2","device":"","accounts":[],"contacts":0,"keys":0,)"
+                 R"("key_count":8,"history":0,"moh":null,"forward":null})"));
+    EXPECT_EQ(pending(), "0.6.2");
+    // Closed, then a file that fails: the second one stays pending.
+    EXPECT_EQ(f.call("backup_open", "{}"), ok("null"));
+    f.desktop.answer_dialog(files / "broken.solvani");
+    EXPECT_EQ(f.call("backup_open", "{}"), err("Backup danneggiato: missing field `app_version`"));
+    f.desktop.answer_dialog(files / "missing.solvani");
+    EXPECT_EQ(f.call("backup_open", "{}"), err("No such file or directory (os error 2)"));
+    EXPECT_EQ(pending(), "0.6.2");
+}
+
 }  // namespace
 }  // namespace solvani

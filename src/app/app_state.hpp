@@ -12,7 +12,8 @@
 //   key_panel while holding history, nor engine while holding another lock.
 // - watch_sync_lock and provisioning_lock are taken first and may be held
 //   across engine and portal requests; inside them data locks are taken one
-//   at a time (inside provisioning_lock only contacts).
+//   at a time. provisioning_lock comes before watch_sync_lock (a deactivation
+//   updates the engine and its watches while holding it), never the reverse.
 // - The engine handle is taken out under its lock and stopped after the lock
 //   is released. No lock is re-entrant.
 // - accounts_lock guards accounts.json only; nothing that waits for the

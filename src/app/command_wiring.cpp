@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
 #include "app/outlook_commands.hpp"
+#include "app/provisioning_commands.hpp"
 #include "app/sound_commands.hpp"
 #include "app/support_commands.hpp"
 #include "app/telephony_commands.hpp"
@@ -29,6 +30,7 @@ const CommandSet& wired_commands() {
         add(sound_commands());
         add(telephony_commands());
         add(call_commands());
+        add(provisioning_commands());
         add(support_commands());
         add(backup_commands());
         return out;

@@ -16,6 +16,7 @@
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "platform/credential_store.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -49,42 +50,33 @@ public:
         return {};
     }
 
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
 
     // Set before the calls: what the opener answers instead of success.
     std::optional<std::string> opener_error;
     // Set before the calls: the answers of the dialogs, in order; with none
     // left a dialog is cancelled.
     void answer_dialog(std::optional<std::filesystem::path> path) {
-        std::lock_guard guard(mutex_);
+        std::lock_guard guard(dialog_mutex_);
         answers_.push_back(std::move(path));
     }
     // "open {title}" or "save {title} | {proposed name}" for each dialog shown.
-    std::vector<std::string> dialogs() {
-        std::lock_guard guard(mutex_);
-        return dialogs_;
-    }
+    std::vector<std::string> dialogs() { return dialogs_.taken(); }
 
 private:
+    void add(std::string line) { lines_.add(std::move(line)); }
     std::optional<std::filesystem::path> dialog(std::string_view op, const FileDialog& d) {
-        std::lock_guard guard(mutex_);
-        dialogs_.push_back(std::string(op) + " " + d.title + (op == "save" ? " | " + d.default_name : ""));
+        dialogs_.add(std::string(op) + " " + d.title + (op == "save" ? " | " + d.default_name : ""));
+        std::lock_guard guard(dialog_mutex_);
         if (answers_.empty()) return std::nullopt;
         auto answer = std::move(answers_.front());
         answers_.pop_front();
         return answer;
     }
+    RecordedLines lines_;
+    RecordedLines dialogs_;
+    std::mutex dialog_mutex_;
     std::deque<std::optional<std::filesystem::path>> answers_;
-    std::vector<std::string> dialogs_;
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 struct Answer {

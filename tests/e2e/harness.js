@@ -21,6 +21,7 @@
 //   colorScheme          'light' | 'dark' (light)
 //   scenario             object written as the stand-in's FAKE_ENGINE_SCENARIO
 //   files                { 'window.json': text, … } written into the data folder first
+//   hostArgs             more options of solvani-headless (['--test-ca', pem], see portal.js)
 //   beforeLoad(page)     runs before the page is opened (routes, init scripts, bindings)
 //   onCommand(cmd, args, host) awaited before each page command goes to the host
 // It resolves once the page's document has loaded; the start sequence runs on
@@ -111,14 +112,14 @@ function bridgeInitScript() {
 }
 
 class Host {
-  constructor(data, scenario) {
+  constructor(data, scenario, hostArgs = []) {
     const env = { ...process.env, SOLVANI_BARESIP: FAKE_ENGINE };
     if (scenario) {
       const file = path.join(data, '..', 'scenario.json');
       fs.writeFileSync(file, JSON.stringify(scenario));
       env.FAKE_ENGINE_SCENARIO = file;
     }
-    this.proc = spawn(HEADLESS, ['--data', data, '--resources', PROGRAM_DIR], {
+    this.proc = spawn(HEADLESS, ['--data', data, '--resources', PROGRAM_DIR, ...hostArgs], {
       env, stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.lines = [];
@@ -181,13 +182,14 @@ class Host {
 }
 
 async function startApp(options = {}) {
-  const { width = 380, height = 640, colorScheme = 'light', scenario, files = {}, beforeLoad, onCommand } = options;
+  const { width = 380, height = 640, colorScheme = 'light', scenario, files = {}, hostArgs, beforeLoad, onCommand } =
+    options;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'solvani-e2e-'));
   const data = path.join(root, 'data');
   fs.mkdirSync(data);
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(data, name), text);
 
-  const host = new Host(data, scenario);
+  const host = new Host(data, scenario, hostArgs);
   const context = await (await browser()).newContext({ viewport: { width, height }, colorScheme });
   const page = await context.newPage();
   const errors = [];

@@ -301,6 +301,33 @@ TEST(BackupRestore, RefusedDuringACallAndUsedOnce) {
     EXPECT_EQ(f.call("backup_restore", "{}"), err("Scegli prima il file di backup"));
 }
 
+TEST(BackupRestore, AFileThatCannotBeWrittenLeavesItsSettingInMemoryAsTheFileHasIt) {
+    const std::string is_a_folder = describe_error(std::make_error_code(std::errc::is_a_directory));
+    const std::string backup = doc(R"("accounts":{},"audio":{"echo_cancel":false,"volume":400},)"
+                                   R"("contacts":[{"name":"Eva","source":"local"},{"name":"Ivo","source":"import"}])");
+    {
+        Restore f(Files{{"contacts.json", R"([{"id":"l1","name":"Vecchio","source":"local"}])"}});
+        std::filesystem::remove(f.data() / "contacts.json");
+        std::filesystem::create_directories(f.data() / "contacts.json" / "inside");
+        EXPECT_EQ(f.run(backup), err("file rubrica: " + is_a_folder));
+        const auto names = f.app.state().contacts.with([](const ContactStore& s) {
+            std::string out;
+            for (const auto& c : s.contacts) out += c.name + ";";
+            return out;
+        });
+        EXPECT_EQ(names, "Vecchio;");
+    }
+    {
+        Restore f(Files{{"audio.json", R"({"input":"default","output":"default","echo_cancel":true,"volume":100})"}});
+        std::filesystem::remove(f.data() / "audio.json");
+        std::filesystem::create_directories(f.data() / "audio.json" / "inside");
+        EXPECT_EQ(f.run(backup), err(is_a_folder));
+        const AudioSettings a = f.app.state().audio.get();
+        EXPECT_TRUE(a.echo_cancel);
+        EXPECT_EQ(a.volume, 100u);
+    }
+}
+
 TEST(BackupRestore, AHistoryThatCannotBeWrittenEndsTheRestoreAfterTheEarlierSteps) {
     const std::string record =
         R"([{"id":"s1","direction":"incoming","peer_uri":"sip:1@x","peer_name":null,"started_at":10,"answered":false,)"

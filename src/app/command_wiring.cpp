@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "app/backup_commands.hpp"
 #include "app/call_commands.hpp"
 #include "app/contact_commands.hpp"
 #include "app/dispatcher.hpp"
@@ -31,6 +32,7 @@ const CommandSet& wired_commands() {
         add(call_commands());
         add(provisioning_commands());
         add(support_commands());
+        add(backup_commands());
         return out;
     }());
     return commands;

@@ -113,8 +113,8 @@ std::expected<void, ContactsError> remove_contact(ContactStore& store, std::stri
     return save_contacts(store);
 }
 
-std::expected<std::size_t, ContactsError> replace_contacts_of_source(ContactStore& store, std::string_view source,
-                                                                     std::vector<Contact> contacts) {
+std::expected<std::size_t, ContactsError> put_contacts_of_source(std::vector<Contact>& list, std::string_view source,
+                                                                 std::vector<Contact> contacts) {
     std::vector<Contact> added;
     for (auto& given : contacts) {
         auto cleaned = normalize_contact(std::move(given));
@@ -125,9 +125,16 @@ std::expected<std::size_t, ContactsError> replace_contacts_of_source(ContactStor
         cleaned->source = std::string(source);
         added.push_back(std::move(*cleaned));
     }
-    std::erase_if(store.contacts, [&](const Contact& c) { return c.source == source; });
+    std::erase_if(list, [&](const Contact& c) { return c.source == source; });
     const std::size_t count = added.size();
-    for (auto& c : added) store.contacts.push_back(std::move(c));
+    for (auto& c : added) list.push_back(std::move(c));
+    return count;
+}
+
+std::expected<std::size_t, ContactsError> replace_contacts_of_source(ContactStore& store, std::string_view source,
+                                                                     std::vector<Contact> contacts) {
+    auto count = put_contacts_of_source(store.contacts, source, std::move(contacts));
+    if (!count) return count;
     if (auto r = save_contacts(store); !r) return std::unexpected(r.error());
     return count;
 }

@@ -43,6 +43,11 @@ inline constexpr std::string_view contacts_file = "contacts.json";
 [[nodiscard]] std::expected<Contact, ContactsError> store_contact(ContactStore& store, Contact contact);
 // Removes every contact with this id and saves, whether any had it or not.
 [[nodiscard]] std::expected<void, ContactsError> remove_contact(ContactStore& store, std::string_view id);
+// The same change on a list, unsaved: for a caller that replaces several
+// groups and saves once.
+[[nodiscard]] std::expected<std::size_t, ContactsError> put_contacts_of_source(std::vector<Contact>& list,
+                                                                               std::string_view source,
+                                                                               std::vector<Contact> contacts);
 // Replaces the whole group of `source` with the cleaned members of
 // `contacts` (new ids, appended at the end) and saves; the result is how
 // many were added.

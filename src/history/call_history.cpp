@@ -61,16 +61,30 @@ std::expected<std::size_t, std::error_code> history_merge_restored(HistoryStore&
     // records are all taken, even where two of them share a pair.
     std::set<std::pair<std::string, std::uint64_t>> known;
     for (const auto& r : store.records) known.emplace(r.id, r.started_at);
-    std::size_t added = 0;
+    // Each record with whether the backup brought it, so that the count is
+    // of those that survive the cut.
+    std::vector<std::pair<CallRecord, bool>> merged;
+    merged.reserve(store.records.size() + records.size());
+    for (const auto& r : store.records) merged.emplace_back(r, false);
     for (auto& r : records) {
-        if (known.contains({r.id, r.started_at})) continue;
-        store.records.push_back(std::move(r));
-        ++added;
+        if (!known.contains({r.id, r.started_at})) merged.emplace_back(std::move(r), true);
     }
-    std::stable_sort(store.records.begin(), store.records.end(),
-                     [](const CallRecord& a, const CallRecord& b) { return a.started_at > b.started_at; });
-    history_truncate(store, history_limit);
-    if (auto saved = save_history(store); !saved) return std::unexpected(saved.error());
+    std::ranges::stable_sort(merged, [](const auto& a, const auto& b) { return a.first.started_at > b.first.started_at; });
+    if (merged.size() > history_limit) merged.resize(history_limit);
+    std::vector<CallRecord> list;
+    list.reserve(merged.size());
+    std::size_t added = 0;
+    for (auto& [record, restored] : merged) {
+        added += restored ? 1 : 0;
+        list.push_back(std::move(record));
+    }
+    // The list in memory changes only once history.json holds it.
+    std::string text;
+    write_history_json(list, text);
+    DataFile file = store.file;
+    if (auto saved = write_data_file(file, text); !saved) return std::unexpected(saved.error());
+    store.file = std::move(file);
+    store.records = std::move(list);
     return added;
 }
 

@@ -108,7 +108,8 @@ void history_truncate(HistoryStore& store, std::size_t n);
 // A backup's records: those whose (id, started_at) the list lacked before
 // the merge are appended in the backup's order, the list is sorted newest
 // first (equal start times keep their order), cut to the limit and saved.
-// The result is how many were appended, counted before the cut.
+// The result is how many of the appended records are still there after the
+// cut. A failed save leaves the list in memory as it was, like the file.
 [[nodiscard]] std::expected<std::size_t, std::error_code> history_merge_restored(HistoryStore& store,
                                                                                  std::vector<CallRecord> records);
 

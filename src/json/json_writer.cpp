@@ -10,7 +10,17 @@ namespace solvani {
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : text) {
+    // Runs that need no escape are copied whole: a backup's hold music is a
+    // single text of tens of megabytes.
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = at;
+        while (end < text.size() && plain(text[end])) ++end;
+        out.append(text.substr(at, end - at));
+        if (end == text.size()) break;
+        const char c = text[end];
+        at = end + 1;
         const auto uc = static_cast<unsigned char>(c);
         switch (c) {
             case '"': out += "\\\""; break;

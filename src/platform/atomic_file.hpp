@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,5 +21,9 @@ namespace solvani {
 // else in its place (a FIFO, a device) is invalid_argument, found without
 // waiting for it.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The same, stopping after `limit` bytes: a file that grows while it is read
+// never costs more memory than that.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path,
+                                                                           std::size_t limit);
 
 }  // namespace solvani

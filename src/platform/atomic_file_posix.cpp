@@ -1,6 +1,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/unique_fd_posix.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,10 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    return read_file_prefix(path, std::string().max_size());
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
     // Opened without blocking: a FIFO put in a file's place would otherwise
     // hold the caller in open() until someone writes to it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -76,8 +81,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::string out;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    while (out.size() < limit) {
+        const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());

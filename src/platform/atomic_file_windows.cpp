@@ -55,6 +55,10 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    return read_file_prefix(path, std::string().max_size());
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.h == INVALID_HANDLE_VALUE) {
@@ -69,9 +73,10 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     if (::GetFileType(file.h) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::string out;
     char buf[65536];
-    for (;;) {
+    while (out.size() < limit) {
         DWORD got = 0;
-        if (!::ReadFile(file.h, buf, sizeof buf, &got, nullptr)) return std::unexpected(last_error());
+        const auto want = static_cast<DWORD>(std::min(sizeof buf, limit - out.size()));
+        if (!::ReadFile(file.h, buf, want, &got, nullptr)) return std::unexpected(last_error());
         if (got == 0) break;
         out.append(buf, got);
     }

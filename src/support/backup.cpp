@@ -5,6 +5,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "settings/wav_chunks.hpp"
 #include "text/base64.hpp"
 
 namespace solvani {
@@ -17,11 +18,36 @@ constexpr std::string_view moh_unreadable_text = "musica di attesa illeggibile n
 constexpr std::string_view moh_invalid_text = "musica di attesa non valida nel backup";
 constexpr std::uint32_t restored_volume_max = 400;
 
+std::uint32_t le16_at(std::string_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+std::uint32_t le32_at(std::string_view b, std::size_t at) { return le16_at(b, at) | le16_at(b, at + 2) << 16; }
+
 std::string newer_version_text(const JsonValue& doc) {
     const auto it = doc.find("app_version");
     const std::string version = it != doc.end() && it->is_string() ? it->get<std::string>() : "sconosciuta";
     return "Il backup è stato fatto con una versione più recente di Solvani (" + version +
            "): aggiorna l'app e riprova";
+}
+
+// The engine plays hold music as it stands: 16-bit mono PCM at 16 kHz, with
+// its samples all present.
+bool is_engine_moh_wav(std::string_view wav) {
+    bool format_ok = false;
+    bool data_ok = false;
+    WavChunkWalk walk(wav);
+    while (auto chunk = walk.next()) {
+        if (chunk->id == "fmt " && chunk->body.size() >= 16) {
+            const std::string_view f = chunk->body;
+            format_ok = le16_at(f, 0) == 1 && le16_at(f, 2) == 1 && le32_at(f, 4) == 16000 && le16_at(f, 14) == 16;
+        } else if (chunk->id == "data") {
+            data_ok = chunk->body.size() == chunk->size;
+            break;
+        }
+    }
+    return format_ok && data_ok;
 }
 
 }  // namespace
@@ -98,7 +124,7 @@ MohData make_backup_moh(const MohSettings& settings, std::string_view wav) {
 std::expected<std::string, std::string> decode_backup_moh(const MohData& moh) {
     auto bytes = base64_decode_strict(moh.wav);
     if (!bytes) return std::unexpected(std::string(moh_unreadable_text));
-    if (bytes->size() < 44 || bytes->compare(0, 4, "RIFF") != 0 || bytes->compare(8, 4, "WAVE") != 0) {
+    if (bytes->size() < 44 || !is_riff_wave(*bytes) || !is_engine_moh_wav(*bytes)) {
         return std::unexpected(std::string(moh_invalid_text));
     }
     return std::move(*bytes);
@@ -133,12 +159,24 @@ std::expected<Backup, std::string> parse_backup(std::string_view bytes, const Ke
 }
 
 std::expected<Backup, std::string> load_backup_file(const std::filesystem::path& path, const KeyPanelCheck& check_keys) {
+    // Only a regular file is opened: a FIFO or a device could hold the
+    // reader for ever, or feed it without end.
     std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) return std::unexpected(describe_error(ec));
+    if (!std::filesystem::is_regular_file(status)) return std::unexpected(std::string(not_a_backup_text));
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(describe_error(ec));
     if (size > backup_max_bytes) return std::unexpected(std::string(too_large_text));
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(describe_error(bytes.error()));
+    // One byte past the limit is enough to refuse a file that grew meanwhile.
+    auto bytes = read_file_prefix(path, static_cast<std::size_t>(backup_max_bytes) + 1);
+    if (!bytes) {
+        const auto e = bytes.error();
+        if (e == std::errc::invalid_argument || e == std::errc::is_a_directory) {
+            return std::unexpected(std::string(not_a_backup_text));
+        }
+        return std::unexpected(describe_error(e));
+    }
     return parse_backup(*bytes, check_keys);
 }
 

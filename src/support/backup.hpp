@@ -121,11 +121,14 @@ using KeyPanelCheck = std::function<std::expected<void, std::string>(KeyPanel&)>
 // (managed entries are dropped), the key panel (normalised by `check_keys`)
 // and the hold music.
 [[nodiscard]] std::expected<Backup, std::string> parse_backup(std::string_view bytes, const KeyPanelCheck& check_keys);
-// Refuses a file larger than the limit before reading it, then parse_backup.
-// File errors give the system's description.
+// Refuses anything but a regular file (links followed) and a file larger
+// than the limit before reading it, reads at most one byte past the limit,
+// then parse_backup. File errors give the system's description.
 [[nodiscard]] std::expected<Backup, std::string> load_backup_file(const std::filesystem::path& path,
                                                                   const KeyPanelCheck& check_keys);
-// The WAV bytes of the backup's hold music, or the text of why they are unusable.
+// The WAV bytes of the backup's hold music, or the text of why they are
+// unusable: strict Base64 of a RIFF/WAVE file whose format is 16-bit mono PCM
+// at 16 kHz and whose data chunk lies wholly inside it, as the engine plays it.
 [[nodiscard]] std::expected<std::string, std::string> decode_backup_moh(const MohData& moh);
 
 // What the restore takes from the free sections; nullopt leaves the setting

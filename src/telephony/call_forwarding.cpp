@@ -14,7 +14,13 @@ namespace {
 
 using Refusal = std::unexpected<std::string>;
 
-std::expected<void, std::string> check_target(TelephonyContext& ctx, const std::string& target) {
+void auto_forward_thread(TelephonyContext& ctx, const std::string& call_id, const std::string& target) {
+    if (deflect_call(ctx, call_id, target)) ctx.host.emit_call_forwarded(call_id, target);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_forwarding_target(TelephonyContext& ctx, const std::string& target) {
     auto accounts = load_accounts(ctx.accounts);
     if (!accounts) return Refusal(accounts.error());
     const auto account = effective_default_entry(*accounts);
@@ -27,17 +33,11 @@ std::expected<void, std::string> check_target(TelephonyContext& ctx, const std::
     return {};
 }
 
-void auto_forward_thread(TelephonyContext& ctx, const std::string& call_id, const std::string& target) {
-    if (deflect_call(ctx, call_id, target)) ctx.host.emit_call_forwarded(call_id, target);
-}
-
-}  // namespace
-
 ForwardSettings get_forwarding(TelephonyContext& ctx) { return ctx.forward.get(); }
 
 std::expected<void, std::string> set_forwarding(TelephonyContext& ctx, const ForwardSettings& settings) {
     if (settings.enabled) {
-        if (auto checked = check_target(ctx, settings.target); !checked) return checked;
+        if (auto checked = check_forwarding_target(ctx, settings.target); !checked) return checked;
     }
     if (auto written = save_forward_settings(ctx.data_dir, settings); !written) {
         return Refusal(describe_error(written.error()));

@@ -16,9 +16,13 @@ namespace solvani {
 
 [[nodiscard]] ForwardSettings get_forwarding(TelephonyContext& ctx);
 
-// Switching it on checks the target against the effective default account
-// (the text of normalize_dial_target, or "Nessun account configurato");
-// then forward.json is written (the target exactly as given) and the
+// Whether `target` can be dialled from the effective default account of
+// accounts.json: the text of normalize_dial_target, or "Nessun account
+// configurato".
+[[nodiscard]] std::expected<void, std::string> check_forwarding_target(TelephonyContext& ctx,
+                                                                       const std::string& target);
+
+// Switching it on checks the target (check_forwarding_target); then forward.json is written (the target exactly as given) and the
 // settings take effect. A write failure is its own text; nothing changes.
 [[nodiscard]] std::expected<void, std::string> set_forwarding(TelephonyContext& ctx, const ForwardSettings& settings);
 

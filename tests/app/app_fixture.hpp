@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,8 @@ public:
         if (opener_error) return std::unexpected(*opener_error);
         return {};
     }
-    std::optional<std::filesystem::path> open_file_dialog(const FileDialog&) override { return std::nullopt; }
-    std::optional<std::filesystem::path> save_file_dialog(const FileDialog&) override { return std::nullopt; }
+    std::optional<std::filesystem::path> open_file_dialog(const FileDialog& d) override { return dialog("open", d); }
+    std::optional<std::filesystem::path> save_file_dialog(const FileDialog& d) override { return dialog("save", d); }
     std::expected<void, std::string> deliver_event(std::string_view name, std::string payload) override {
         add("event " + std::string(name) + " " + payload);
         return {};
@@ -53,10 +54,29 @@ public:
 
     // Set before the calls: what the opener answers instead of success.
     std::optional<std::string> opener_error;
+    // Set before the calls: the answers of the dialogs, in order; with none
+    // left a dialog is cancelled.
+    void answer_dialog(std::optional<std::filesystem::path> path) {
+        std::lock_guard guard(dialog_mutex_);
+        answers_.push_back(std::move(path));
+    }
+    // "open {title}" or "save {title} | {proposed name}" for each dialog shown.
+    std::vector<std::string> dialogs() { return dialogs_.taken(); }
 
 private:
     void add(std::string line) { lines_.add(std::move(line)); }
+    std::optional<std::filesystem::path> dialog(std::string_view op, const FileDialog& d) {
+        dialogs_.add(std::string(op) + " " + d.title + (op == "save" ? " | " + d.default_name : ""));
+        std::lock_guard guard(dialog_mutex_);
+        if (answers_.empty()) return std::nullopt;
+        auto answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer;
+    }
     RecordedLines lines_;
+    RecordedLines dialogs_;
+    std::mutex dialog_mutex_;
+    std::deque<std::optional<std::filesystem::path>> answers_;
 };
 
 struct Answer {

@@ -35,8 +35,8 @@ TEST(HeadlessContacts, ImportsEachKindOfFileAndSkipsWhatItHasAlready) {
     EXPECT_EQ(host.reply(2), R"({"id":2,"err":"Lo storico è vuoto"})");
     host.send(R"({"id":3,"cmd":"import_contacts"})");
     EXPECT_EQ(host.line_starting(R"({"desktop":"dialog")"),
-              R"({"desktop":"dialog","kind":"open","title":"Importa contatti",)"
-              R"j("filters":[{"name":"Contatti (CSV, vCard)","extensions":["csv","vcf","txt"]}],"default_name":""})j");
+              R"({"desktop":"dialog","op":"open","title":"Importa contatti","name":"",)"
+              R"j("filters":[{"name":"Contatti (CSV, vCard)","extensions":["csv","vcf","txt"]}]})j");
     EXPECT_EQ(host.reply(3), R"({"id":3,"ok":{"added":2,"skipped":0}})");
     const std::string after_first = slurp(data / "contacts.json");
 

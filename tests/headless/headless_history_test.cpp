@@ -134,9 +134,9 @@ TEST(HeadlessHistory, ExportWritesTheWorkbookInTheLocalZone) {
         EXPECT_EQ(host.reply(1), R"({"id":1,"ok":null})");
         host.send(R"({"id":2,"cmd":"export_history"})");
         EXPECT_EQ(host.line_starting(R"({"desktop":"dialog")"),
-                  R"({"desktop":"dialog","kind":"save","title":"Esporta lo storico chiamate",)"
-                  R"("filters":[{"name":"Cartella di Excel","extensions":["xlsx"]}],)"
-                  R"("default_name":"Traffico Solvani )" + today() + R"(.xlsx"})");
+                  R"({"desktop":"dialog","op":"save","title":"Esporta lo storico chiamate",)"
+                  R"("name":"Traffico Solvani )" + today() + R"(.xlsx",)"
+                  R"("filters":[{"name":"Cartella di Excel","extensions":["xlsx"]}]})");
         // A name without extension gets .xlsx, in the file and in the reply.
         EXPECT_EQ(host.reply(2), R"({"id":2,"ok":")" + chosen + R"(.xlsx"})");
         host.close_stdin();

@@ -136,6 +136,13 @@ public:
         return id;
     }
     HeadlessProcess& host() { return *host_; }
+    // Queues the answer of the next open or save dialog: a JSON text (a
+    // quoted path, or null for a cancelled dialog). True once the host took it.
+    bool answer_dialog(std::string_view answer_json) {
+        const int id = ++next_id_;
+        host_->send(fmt::format(R"({{"id":{},"harness":"dialog","answer":{}}})", id, answer_json));
+        return reply(id) == "ok null";
+    }
 
     std::string journal() const { return read_file(engine_folder() / "fake-engine.journal").value_or(""); }
     Lines requests() const { return requests_in(journal()); }

@@ -22,8 +22,8 @@ namespace {
 
 const std::string builtin_status = R"(ok {"custom":false,"name":"","secs":0.0,"truncated":false})";
 const std::string moh_dialog =
-    R"j({"desktop":"dialog","kind":"open","title":"Musica di attesa","filters":[{"name":"Audio (MP3, WAV, FLAC, OGG, M4A)",)j"
-    R"("extensions":["mp3","wav","flac","ogg","oga","m4a","aac"]}],"default_name":""})";
+    R"j({"desktop":"dialog","op":"open","title":"Musica di attesa","name":"","filters":[{"name":"Audio (MP3, WAV, FLAC, OGG, M4A)",)j"
+    R"("extensions":["mp3","wav","flac","ogg","oga","m4a","aac"]}]})";
 
 std::string json_text(std::string_view text) {
     std::string out;

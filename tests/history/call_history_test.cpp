@@ -177,16 +177,23 @@ TEST(CallHistory, RestoreAddsNewCallsInAStableNewestFirstOrder) {
     EXPECT_EQ(ids(store), (std::vector<std::string>{"e", "e", "a", "b", "c", "d", "a"}));
     EXPECT_EQ(ids(load_history(dir.path())), ids(store));
 
-    // 480 stored and 50 older ones: the count is taken before the cut to 500.
+    // 480 stored and 50 older ones: only the 20 that survive the cut to 500 count.
     store.records.clear();
     for (std::uint64_t i = 0; i < 480; ++i) store.records.push_back(call("s" + std::to_string(i), 10000 - i));
     std::vector<CallRecord> older;
     for (std::uint64_t i = 0; i < 50; ++i) older.push_back(call("o" + std::to_string(i), 5000 - i));
-    EXPECT_EQ(history_merge_restored(store, older), 50u);
+    EXPECT_EQ(history_merge_restored(store, older), 20u);
     ASSERT_EQ(store.records.size(), 500u);
     EXPECT_EQ(store.records.front().id, "s0");
     EXPECT_EQ(store.records[480].id, "o0");
     EXPECT_EQ(store.records.back().id, "o19");
+
+    // A merge whose save fails leaves the list as the file has it.
+    ASSERT_TRUE(write_file_atomic(dir.path() / "blocker", "a file where the folder should be"));
+    auto blocked = load_history(dir.path() / "blocker");
+    blocked.records = {call("a", 30)};
+    EXPECT_FALSE(history_merge_restored(blocked, {call("b", 40)}));
+    EXPECT_EQ(ids(blocked), std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ TEST(AtomicFile, OnlyARegularFileIsRead) {
     }
 }
 
+TEST(AtomicFile, APrefixStopsAtItsLimit) {
+    TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir.path() / "f", std::string(200000, 'x') + "end"));
+    EXPECT_EQ(read_file_prefix(dir.path() / "f", 70000).value(), std::string(70000, 'x'));
+    EXPECT_EQ(read_file_prefix(dir.path() / "f", 1000000).value().size(), 200003u);
+    EXPECT_EQ(read_file_prefix(dir.path() / "f", 0).value(), "");
+}
+
 TEST(Random, GivesLowerCaseHexOfTheAskedLength) {
     auto a = random_hex(8).value();
     auto b = random_hex(8).value();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "platform/atomic_file.hpp"
 #include "support/backup.hpp"
+#include "support/backup_preview.hpp"
+#include "test_support/files.hpp"
+#include "test_support/wav_files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "text/base64.hpp"
 
@@ -13,12 +17,6 @@ namespace solvani {
 namespace {
 
 const std::filesystem::path fixtures = std::filesystem::path(SOLVANI_TEST_FIXTURES) / "backup";
-
-std::string le32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
-    return s;
-}
 
 // The smallest WAV the inspection accepts: a 44-byte header with `samples`
 // 16-bit samples after it.
@@ -136,6 +134,8 @@ TEST(Backup, InspectionChecksInOrderWithTheirTexts) {
         {R"([{"format":"solvani-backup"}])", not_a_backup},
         {R"(["solvani-backup",1,"0.6.3",5,"",{},[],{}])", not_a_backup},
         {R"({"format":"SOLVANI-BACKUP","version":1})", not_a_backup},
+        {R"({"format":"Solvani-Backup","version":1})", not_a_backup},
+        {std::string(200000, '[') + std::string(200000, ']'), not_a_backup},
         {R"({"format":null,"version":1})", not_a_backup},
         {R"({"version":2,"app_version":"0.7.0"})", not_a_backup},
         {R"({"format":"solvani-backup","version":2,"app_version":"0.7.0"})",
@@ -171,6 +171,8 @@ TEST(Backup, InspectionChecksInOrderWithTheirTexts) {
         {head + R"("accounts":{},"keys":{},"moh":{"name":"m","secs":1,"wav":")" + base64_encode("RIFF0000WAVX" + std::string(40, 'x')) +
              R"("}})",
          "musica di attesa non valida nel backup"},
+        // Bits after the last byte must be zero.
+        {head + R"("accounts":{},"keys":{},"moh":{"name":"m","secs":1,"wav":"QR=="}})", "musica di attesa illeggibile nel backup"},
         {head + R"("accounts":{},"keys":{},"forward":[1,2],"audio":"x","window":{"close_to":"nowhere"}})", "ok"},
     };
     for (const auto& [text, want] : cases) {
@@ -188,6 +190,79 @@ TEST(Backup, InspectionChecksInOrderWithTheirTexts) {
     EXPECT_EQ(normalised->accounts.list[0].id, "a");
     EXPECT_EQ(normalised->accounts.default_id, "portale");
     EXPECT_EQ(normalised->keys.keys.size(), 8u);
+}
+
+TEST(Backup, HoldMusicMustBeWhatTheEnginePlays) {
+    const std::string samples = pcm16_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const std::pair<std::string, const char*> cases[] = {
+        {wav_bytes(1, 1, 16000, 16, samples), "ok"},
+        {wav_bytes(1, 1, 16000, 16, samples, 0, "LIST" + le32(4) + "INFO"), "ok"},
+        {wav_bytes(1, 2, 44100, 16, samples), "musica di attesa non valida nel backup"},
+        {wav_bytes(1, 1, 8000, 16, samples), "musica di attesa non valida nel backup"},
+        {wav_bytes(1, 1, 16000, 8, samples), "musica di attesa non valida nel backup"},
+        {wav_bytes(3, 1, 16000, 16, samples), "musica di attesa non valida nel backup"},
+        // The data chunk declares more than the file holds.
+        {wav_bytes(1, 1, 16000, 16, samples, 26), "musica di attesa non valida nel backup"},
+        // No format before the data.
+        {"RIFF" + le32(40) + "WAVE" + "junk" + le32(8) + std::string(8, 'j') + "data" + le32(12) + samples,
+         "musica di attesa non valida nel backup"},
+    };
+    for (const auto& [bytes, want] : cases) {
+        auto decoded = decode_backup_moh(MohData{"m", 1.0f, base64_encode(bytes)});
+        EXPECT_EQ(decoded ? std::string("ok") : decoded.error(), want) << base64_encode(bytes);
+    }
+}
+
+TEST(Backup, OnlyARegularFileIsOpened) {
+    TempDir dir;
+    const std::string valid = R"({"format":"solvani-backup","version":1,"app_version":"0.6.3","created_at":5,"accounts":{},"keys":{}})";
+    ASSERT_TRUE(write_file_atomic(dir.path() / "valid.solvani", valid));
+    std::filesystem::create_symlink(dir.path() / "valid.solvani", dir.path() / "link.solvani");
+    ASSERT_TRUE(make_fifo(dir.path() / "fifo.solvani"));
+    std::filesystem::create_directories(dir.path() / "folder.solvani");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.solvani");
+    EXPECT_TRUE(load_backup_file(dir.path() / "link.solvani", validate_key_panel));
+    for (const char* name : {"fifo.solvani", "folder.solvani", "zero.solvani"}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto r = load_backup_file(dir.path() / name, validate_key_panel);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
+        EXPECT_EQ(r ? std::string("ok") : r.error(), "Il file non è un backup di Solvani") << name;
+    }
+    auto dev = load_backup_file("/dev/zero", validate_key_panel);
+    EXPECT_EQ(dev ? std::string("ok") : dev.error(), "Il file non è un backup di Solvani");
+}
+
+TEST(Backup, PreviewOfTheGoldenExport) {
+    auto backup = parse_backup(read_file(fixtures / "export.solvani").value(), validate_key_panel);
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(backup_preview_to_json(backup_preview(*backup)),
+              R"({"created_at":1766300000,"app_version":"0.6.3","device":"UFFICIO-07",)"
+              R"j("accounts":["Ufficio (sip:201@pbx.example.it)","Casa «Neri» (sip:anna@voip.example.org)"],)j"
+              R"("contacts":2,"keys":2,"key_count":8,"history":2,"moh":"Attesa è bella.mp3","forward":"+39 06 7654321"})");
+    EXPECT_EQ(backup_preview_to_json(std::nullopt), "null");
+
+    const std::string head = R"({"format":"solvani-backup","version":1,"app_version":"","created_at":0,)";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("accounts":{"list":[{"id":"portale","managed":true,"display_name":"P","username":"9","domain":"d"}]},)"
+         R"("keys":{"count":16,"keys":[{"label":"x","number":"  "},{"number":"7"}]},)"
+         R"("contacts":[{"name":"a","source":"pbx"},{"name":"b","source":"outlook"}],"forward":{"enabled":true,"target":""}})",
+         R"({"created_at":0,"app_version":"","device":"","accounts":[],"contacts":2,"keys":1,"key_count":16,)"
+         R"("history":0,"moh":null,"forward":""})"},
+        {R"("accounts":{},"keys":{},"forward":{"enabled":"true","target":"x"}})", "null"},
+        {R"("accounts":{},"keys":{},"forward":[true,"x"]})", "null"},
+        {R"("accounts":{},"keys":{},"forward":{"enabled":false,"target":"x"}})", "null"},
+        {R"("accounts":{},"keys":{}})", "null"},
+    };
+    for (const auto& [rest, want] : cases) {
+        auto b = parse_backup(head + rest, validate_key_panel);
+        ASSERT_TRUE(b) << b.error();
+        const std::string json = backup_preview_to_json(backup_preview(*b));
+        if (want.starts_with("{")) {
+            EXPECT_EQ(json, want);
+        } else {
+            EXPECT_TRUE(json.ends_with(R"("forward":)" + want + "}")) << json;
+        }
+    }
 }
 
 TEST(Backup, SizeLimitIsExact) {

@@ -112,8 +112,10 @@ void HeadlessDesktop::dialog_line(std::string_view kind, const FileDialog& dialo
         filters += "]}";
     }
     filters += ']';
-    out_.post(R"({"desktop":"dialog","kind":)" + text_json(kind) + R"(,"title":)" + text_json(dialog.title) +
-              R"(,"filters":)" + filters + R"(,"default_name":)" + text_json(dialog.default_name) + "}");
+    // An open dialog proposes no name.
+    const std::string_view name = kind == "save" ? std::string_view(dialog.default_name) : std::string_view();
+    out_.post(R"({"desktop":"dialog","op":)" + text_json(kind) + R"(,"title":)" + text_json(dialog.title) +
+              R"(,"name":)" + text_json(name) + R"(,"filters":)" + filters + "}");
 }
 
 std::optional<std::filesystem::path> HeadlessDesktop::open_file_dialog(const FileDialog& dialog) {

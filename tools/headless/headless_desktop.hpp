@@ -51,7 +51,8 @@ public:
     // used in the order given; with none queued a dialog is cancelled.
     void queue_dialog_answer(std::optional<std::string> path);
     // Whether each dialog first prints what it shows:
-    // {"desktop":"dialog","kind":"open"|"save","title":...,"filters":[{"name":...,"extensions":[...]}],"default_name":...}
+    // {"desktop":"dialog","op":"open"|"save","title":...,"name":...,"filters":[{"name":...,"extensions":[...]}]}
+    // with the proposed file name of a save dialog (empty for an open one)
     void set_dialog_lines(bool on) { dialog_lines_.store(on); }
     // From here on events are refused, as they are while the program exits;
     // what the window still has to do is done at once.

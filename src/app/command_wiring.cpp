@@ -5,6 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "app/history_commands.hpp"
 #include "app/outlook_commands.hpp"
+#include "app/support_commands.hpp"
 #include "app/telephony_commands.hpp"
 #include "app/window_commands.hpp"
 #include "app/engine_supervisor.hpp"
@@ -25,6 +26,7 @@ const CommandSet& wired_commands() {
         add(outlook_commands());
         add(telephony_commands());
         add(call_commands());
+        add(support_commands());
         return out;
     }());
     return commands;

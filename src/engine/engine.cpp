@@ -112,13 +112,14 @@ std::size_t PendingRequests::size() const {
 }
 
 Engine::Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-               TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end)
+               TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end, std::string control_key)
     : folder_(std::move(folder)),
       pending_(std::move(pending)),
       process_(std::move(process)),
       writer_(std::move(writer)),
       id_(id),
-      reader_end_(std::move(reader_end)) {}
+      reader_end_(std::move(reader_end)),
+      control_key_(std::move(control_key)) {}
 
 Engine::~Engine() {
     std::optional<Process> p = take_process();
@@ -231,7 +232,7 @@ void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending
 std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(TcpStream conn, std::optional<Process> process,
                                                                      std::filesystem::path folder,
                                                                      EngineEventHandler on_event,
-                                                                     OwnedThreads& threads) {
+                                                                     OwnedThreads& threads, std::string control_key) {
     if (auto r = conn.set_nodelay(); !r) return std::unexpected(EngineError::io(describe_error(r.error())));
     auto pending = std::make_shared<PendingRequests>();
     auto dup = conn.duplicate();
@@ -247,7 +248,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(TcpStream c
         });
     if (!started) return std::unexpected(EngineError::io(started.error()));
     return std::make_unique<Engine>(std::move(folder), std::move(pending), std::move(process), std::move(conn), id,
-                                    std::move(reader_end));
+                                    std::move(reader_end), std::move(control_key));
 }
 
 }  // namespace solvani

@@ -1,13 +1,12 @@
 #include "shell/qt_desktop.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMetaObject>
 #include <QSystemTrayIcon>
-#include <QUrl>
 #include <algorithm>
 
+#include "platform/url_opener.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -105,9 +104,7 @@ void QtDesktop::notify(std::string_view title, std::string_view body) {
     });
 }
 
-void QtDesktop::open_url(std::string_view url) {
-    post([url = qtext(url)] { QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)); });
-}
+std::expected<void, std::string> QtDesktop::open_url(std::string_view url) { return open_url_with_system(url); }
 
 std::optional<std::filesystem::path> QtDesktop::open_file_dialog(const FileDialog& dialog) {
     return run_dialog(false, dialog);

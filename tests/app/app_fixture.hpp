@@ -37,7 +37,11 @@ public:
     void notify(std::string_view title, std::string_view body) override {
         add("notify " + std::string(title) + " | " + std::string(body));
     }
-    void open_url(std::string_view url) override { add("open-url " + std::string(url)); }
+    std::expected<void, std::string> open_url(std::string_view url) override {
+        add("open-url " + std::string(url));
+        if (opener_error) return std::unexpected(*opener_error);
+        return {};
+    }
     std::optional<std::filesystem::path> open_file_dialog(const FileDialog&) override { return std::nullopt; }
     std::optional<std::filesystem::path> save_file_dialog(const FileDialog&) override { return std::nullopt; }
     std::expected<void, std::string> deliver_event(std::string_view name, std::string payload) override {
@@ -49,6 +53,9 @@ public:
         std::lock_guard guard(mutex_);
         return lines_;
     }
+
+    // Set before the calls: what the opener answers instead of success.
+    std::optional<std::string> opener_error;
 
 private:
     void add(std::string line) {

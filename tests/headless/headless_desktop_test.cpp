@@ -33,7 +33,7 @@ TEST(HeadlessDesktop, EveryRequestIsOneLine) {
         desktop.set_always_on_top(false);
         desktop.resize_window(740);
         desktop.notify("Chiamata in arrivo su \"Ufficio\"", "Anna\nRossi");
-        desktop.open_url("mailto:assistenza@lunaverde.it?subject=a%20b");
+        EXPECT_TRUE(desktop.open_url("mailto:assistenza@lunaverde.it?subject=a%20b").has_value());
         EXPECT_TRUE(desktop.deliver_event("dial-request", "\"tel:0612\"").has_value());
         desktop.close_page();
         EXPECT_FALSE(desktop.deliver_event("history-updated", "null").has_value());

@@ -86,8 +86,9 @@ void HeadlessDesktop::notify(std::string_view title, std::string_view body) {
     by_window(R"({"desktop":"notify","title":)" + quoted(title) + R"(,"body":)" + quoted(body) + "}");
 }
 
-void HeadlessDesktop::open_url(std::string_view url) {
-    by_window(R"({"desktop":"open-url","url":)" + quoted(url) + "}");
+std::expected<void, std::string> HeadlessDesktop::open_url(std::string_view url) {
+    out_.post(R"({"desktop":"open-url","url":)" + quoted(url) + "}");
+    return {};
 }
 
 std::optional<std::filesystem::path> HeadlessDesktop::next_answer() {

@@ -39,7 +39,8 @@ public:
     void resize_window(double logical_width) override;
 
     void notify(std::string_view title, std::string_view body) override;
-    void open_url(std::string_view url) override;
+    // Prints the link at once (the opener needs no window) and succeeds.
+    std::expected<void, std::string> open_url(std::string_view url) override;
 
     [[nodiscard]] std::optional<std::filesystem::path> open_file_dialog(const FileDialog& dialog) override;
     [[nodiscard]] std::optional<std::filesystem::path> save_file_dialog(const FileDialog& dialog) override;

@@ -16,7 +16,10 @@
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
 //      {"id":3,"harness":"second-launch","args":["tel:..."]}
-//      {"id":4,"harness":"quit"}                  (end of input does the same)
+//      {"id":4,"harness":"credential","user":"...","secret":"..."}
+//      {"id":5,"harness":"quit"}                  (end of input does the same)
+// "credential" stores a secret under the program's credential service, as
+// the program itself would have (the device token of an activated PC).
 // Out: {"id":1,"ok":<reply>} or {"id":1,"err":<error>}, the reply embedded
 //      exactly as the program wrote it; {"event":...,"payload":...} for each
 //      event to the page; {"desktop":...} for each request to the desktop,
@@ -37,6 +40,7 @@
 #include <system_error>
 #include <vector>
 
+#include "account/account_store.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/dial_links.hpp"
@@ -243,6 +247,20 @@ private:
             }
             hooks_.second_launch(std::move(args));
             out_.post(answer_line(id, true, "null"));
+            return true;
+        }
+        if (what == "credential") {
+            const auto user = msg.find("user");
+            const auto secret = msg.find("secret");
+            if (user == msg.end() || !user->is_string() || secret == msg.end() || !secret->is_string()) {
+                out_.post(answer_line(id, false, error_json("credential needs \"user\" and \"secret\": texts")));
+                return true;
+            }
+            auto entry =
+                CredentialEntry::create(app_.credentials(), std::string(credential_service), user->get<std::string>());
+            auto stored = entry ? entry->set_password(secret->get_ref<const std::string&>())
+                                : std::expected<void, CredentialError>(std::unexpected(entry.error()));
+            out_.post(stored ? answer_line(id, true, "null") : answer_line(id, false, error_json(stored.error().description)));
             return true;
         }
         out_.post(answer_line(id, false, error_json("unknown harness request " + what)));

@@ -20,6 +20,7 @@
 //   width, height        viewport in CSS pixels (380 × 640)
 //   colorScheme          'light' | 'dark' (light)
 //   scenario             object written as the stand-in's FAKE_ENGINE_SCENARIO
+//   hostArgs             more arguments of solvani-headless (['--test-ca', pem])
 //   files                { 'window.json': text, … } written into the data folder first
 //   beforeLoad(page)     runs before the page is opened (routes, init scripts, bindings)
 //   onCommand(cmd, args, host) awaited before each page command goes to the host
@@ -116,14 +117,14 @@ function bridgeInitScript() {
 }
 
 class Host {
-  constructor(data, scenario) {
+  constructor(data, scenario, hostArgs = []) {
     const env = { ...process.env, SOLVANI_BARESIP: FAKE_ENGINE };
     if (scenario) {
       const file = path.join(data, '..', 'scenario.json');
       fs.writeFileSync(file, JSON.stringify(scenario));
       env.FAKE_ENGINE_SCENARIO = file;
     }
-    this.proc = spawn(HEADLESS, ['--data', data, '--resources', PROGRAM_DIR], {
+    this.proc = spawn(HEADLESS, ['--data', data, '--resources', PROGRAM_DIR, ...hostArgs], {
       env, stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.lines = [];
@@ -212,14 +213,14 @@ function injectEvent(socket, event, ms = 5000) {
 }
 
 async function startApp(options = {}) {
-  const { width = 380, height = 640, colorScheme = 'light', scenario, files = {}, beforeLoad, onCommand, onReply,
-    onEvent } = options;
+  const { width = 380, height = 640, colorScheme = 'light', scenario, hostArgs, files = {}, beforeLoad, onCommand,
+    onReply, onEvent } = options;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'solvani-e2e-'));
   const data = path.join(root, 'data');
   fs.mkdirSync(data);
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(data, name), text);
 
-  const host = new Host(data, scenario);
+  const host = new Host(data, scenario, hostArgs);
   const context = await (await browser()).newContext({ viewport: { width, height }, colorScheme });
   const page = await context.newPage();
   const errors = [];

@@ -344,3 +344,34 @@ test('screenshots of the contacts view', LIMIT, async () => {
     await app.close();
   }
 });
+
+test('a submit handler that fails keeps its form on the page: nothing reaches the address', LIMIT, async () => {
+  const app = await startPhone({ contacts: BOOK.slice(0, 1) });
+  const { page } = app;
+  try {
+    await page.click('.tabs .tab[data-view="contacts"]');
+    await page.click('#contact-new');
+    await page.fill('#contact-name', 'Segreto');
+    await page.evaluate(() => { document.getElementById('help-btn').click(); });
+    await page.waitForFunction(() => document.getElementById('sup-state').textContent.startsWith('Si apre'));
+    await page.evaluate(() => {
+      window.act = () => { throw new Error('bridge down'); };
+      document.getElementById('contact-form').requestSubmit();
+      document.getElementById('sup-oggetto').value = 'Oggetto';
+      document.getElementById('sup-descrizione').value = 'Descrizione';
+      document.getElementById('sup-form').requestSubmit();
+    });
+    // Both handlers have run once both failures are reported.
+    for (const deadline = Date.now() + 10000; app.errors.length < 2;) {
+      assert.ok(Date.now() < deadline, 'both submit handlers ran');
+      await new Promise((resolve) => { setTimeout(resolve, 20); });
+    }
+    assert.equal(page.url(), 'http://solvani.localhost/index.html');
+    assert.deepEqual(await page.evaluate(() => [...document.forms].filter((f) => f.hasAttribute('action')).map((f) => f.id)),
+      []);
+    assert.equal(await page.evaluate(() => document.getElementById('contact-name').value), 'Segreto');
+  } finally {
+    await app.close({ allowErrors: true });
+  }
+  assert.deepEqual(app.errors, ['Error: bridge down', 'Error: bridge down']);
+});

@@ -142,4 +142,11 @@ std::expected<void, ConfigError> delete_password(CredentialStore& store, const A
     return {};
 }
 
+void drop_moved_password(CredentialStore& store, const AccountConfig& previous, const AccountConfig& current) {
+    const std::string old_aor = account_aor(previous);
+    const std::string new_aor = account_aor(current);
+    if (old_aor == new_aor || store.same_user(old_aor, new_aor)) return;
+    (void)delete_password(store, previous);
+}
+
 }  // namespace solvani

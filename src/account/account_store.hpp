@@ -85,6 +85,12 @@ auto update_accounts(const AccountsFile& file, F&& change)
                                                               std::string_view password);
 // Removes the account's password; nothing to remove is success.
 [[nodiscard]] std::expected<void, ConfigError> delete_password(CredentialStore& store, const AccountConfig& config);
+// An account moved from `previous`'s address to `current`'s: once the saved
+// list no longer names the old address (and the password is in place under
+// the new one), the old entry goes; a failure leaves it behind. Nothing is
+// deleted when the store takes both addresses for one entry (the same text,
+// or letter case on Windows): that entry holds the password just stored.
+void drop_moved_password(CredentialStore& store, const AccountConfig& previous, const AccountConfig& current);
 
 namespace account_store_detail {
 

@@ -66,6 +66,8 @@ struct TelephonyContext {
     Locked<HistoryStore>& history;
     Locked<ForwardSettings>& forward;
     Locked<AudioSettings>& audio;
+    // Serialises the changes of the hold-music files (moh_commands.hpp).
+    SerialLock& moh_install_lock;
     Locked<KeyPanelStore>& key_panel;
     Locked<WindowPrefs>& window_prefs;
 

@@ -6,7 +6,6 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "platform/credential_store.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -49,21 +49,14 @@ public:
         return {};
     }
 
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
 
     // Set before the calls: what the opener answers instead of success.
     std::optional<std::string> opener_error;
 
 private:
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 struct Answer {

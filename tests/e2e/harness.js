@@ -20,8 +20,8 @@
 //   width, height        viewport in CSS pixels (380 × 640)
 //   colorScheme          'light' | 'dark' (light)
 //   scenario             object written as the stand-in's FAKE_ENGINE_SCENARIO
-//   hostArgs             more arguments of solvani-headless (['--test-ca', pem])
 //   files                { 'window.json': text, … } written into the data folder first
+//   hostArgs             more options of solvani-headless (['--test-ca', pem], see portal.js)
 //   beforeLoad(page)     runs before the page is opened (routes, init scripts, bindings)
 //   onCommand(cmd, args, host) awaited before each page command goes to the host
 //   onReply(cmd, args, reply, host) awaited after the host answered a page command,
@@ -213,7 +213,7 @@ function injectEvent(socket, event, ms = 5000) {
 }
 
 async function startApp(options = {}) {
-  const { width = 380, height = 640, colorScheme = 'light', scenario, hostArgs, files = {}, beforeLoad, onCommand,
+  const { width = 380, height = 640, colorScheme = 'light', scenario, files = {}, hostArgs, beforeLoad, onCommand,
     onReply, onEvent } = options;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'solvani-e2e-'));
   const data = path.join(root, 'data');

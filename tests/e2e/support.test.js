@@ -8,7 +8,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { closeBrowser } = require('./harness');
 const { startPhone } = require('./phone');
-const { startPortal } = require('./portal_stub');
+const { startPortal } = require('./portal');
 const { tabTo, focused, watchToasts, toasts, shootView } = require('./views');
 
 after(closeBrowser);
@@ -138,7 +138,7 @@ async function activatedPhone(portal, seen, extra = {}) {
 const ENABLED = { status: 200, body: JSON.stringify({ enabled: true, email: 'help@studiorossi.example', name: 'Studio Rossi' }) };
 
 test('with the portal: the four state lines, a new ticket with and without a code', LIMIT, async () => {
-  const portal = await startPortal(ENABLED);
+  const portal = await startPortal([ENABLED]);
   const seen = replies('support_status');
   const app = await activatedPhone(portal, seen);
   const { page } = app;
@@ -160,7 +160,7 @@ test('with the portal: the four state lines, a new ticket with and without a cod
       [{ status: 500 }, false, null],
     ];
     for (const [reply, portalOn, state] of lines) {
-      portal.answer(reply);
+      portal.setScript([reply]);
       status = await openSupport(app, seen);
       const shown = await view(page);
       assert.equal(shown.state, state ?? `Il portale non risponde (${status.value.error}). Intanto puoi scrivere `
@@ -170,7 +170,7 @@ test('with the portal: the four state lines, a new ticket with and without a cod
         portalOn ? [true, true, 'Invia ticket', `Oppure scrivi a ${mail}.`] : [false, false, "Scrivi all'assistenza", '']);
     }
 
-    portal.answer(ENABLED);
+    portal.setScript([ENABLED]);
     await openSupport(app, seen);
     let asked = portal.requests().length;
     await page.fill('#sup-oggetto', ' ');
@@ -179,7 +179,7 @@ test('with the portal: the four state lines, a new ticket with and without a cod
     assert.equal((await view(page)).error, "Scrivi l'oggetto e la descrizione del problema.");
     assert.equal(portal.requests().length, asked);
 
-    portal.answer({ status: 201, body: '{"id":42,"codice":"T-42","stato":"nuovo"}' });
+    portal.setScript([{ status: 201, body: '{"id":42,"codice":"T-42","stato":"nuovo"}' }]);
     await page.fill('#sup-oggetto', 'Linea muta');
     await page.selectOption('#sup-priorita', 'alta');
     await page.uncheck('#sup-allega');
@@ -197,7 +197,7 @@ test('with the portal: the four state lines, a new ticket with and without a cod
     assert.deepEqual(sent.map((r) => [r.method, r.path]), [['POST', '/v1/support/tickets']]);
     assert.equal(JSON.parse(sent[0].body).priorita, 'alta');
 
-    portal.answer({ status: 201, body: '{}' });
+    portal.setScript([{ status: 201, body: '{}' }]);
     asked = portal.requests().length;
     await page.fill('#sup-oggetto', 'Ancora');
     await page.fill('#sup-descrizione', 'Sempre muta');
@@ -229,7 +229,7 @@ const DETAIL = {
 
 test('with the portal: the ticket list, its count and errors, a thread, a reply and a closed ticket', LIMIT,
   async () => {
-    const portal = await startPortal(ENABLED);
+    const portal = await startPortal([ENABLED]);
     const seen = replies('support_status', 'support_list');
     const app = await activatedPhone(portal, seen);
     const { page } = app;
@@ -263,7 +263,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
         await page.waitForFunction(() => !document.getElementById('sup-refresh').disabled);
       };
 
-      portal.answer({ status: 200, body: '[]' });
+      portal.setScript([{ status: 200, body: '[]' }]);
       await page.click('#sup-tab-list');
       await waitListed(1);
       assert.deepEqual(await listShown(), { count: '0 ticket', items: [], empty: 'Nessun ticket.', error: '', refresh: false });
@@ -271,7 +271,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
         [['', 'false'], ['active', 'true']]);
       assert.deepEqual((await view(page)).form, false);
 
-      portal.answer({ status: 200, body: JSON.stringify(TICKETS) });
+      portal.setScript([{ status: 200, body: JSON.stringify(TICKETS) }]);
       await page.click('#sup-refresh');
       await waitListed(2);
       assert.deepEqual(await listShown(), {
@@ -285,7 +285,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
       });
 
       // A failed list: the same count rule, the error, no "Nessun ticket.".
-      portal.answer({ status: 500 });
+      portal.setScript([{ status: 500 }]);
       await page.check('#sup-only-open');
       await waitListed(3);
       const failed = seen.got.filter(([cmd]) => cmd === 'support_list').at(-1)[1];
@@ -295,10 +295,10 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
         [{ aperti: false }, { aperti: false }, { aperti: true }]);
 
       // The thread: own messages at the right as "Tu", text kept literal.
-      portal.answer({ status: 200, body: JSON.stringify(TICKETS) });
+      portal.setScript([{ status: 200, body: JSON.stringify(TICKETS) }]);
       await page.uncheck('#sup-only-open');
       await waitListed(4);
-      portal.answer({ status: 200, body: JSON.stringify(DETAIL) });
+      portal.setScript([{ status: 200, body: JSON.stringify(DETAIL) }]);
       await page.click('#sup-list .sup-item >> nth=0');
       await page.waitForSelector('#sup-detail', { state: 'visible' });
       const detail = () => page.evaluate(() => ({
@@ -327,7 +327,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
       assert.equal(portal.requests().length, asked);
       const closed = { ...DETAIL, stato: 'chiuso', riapribile_fino: null,
         messaggi: [...DETAIL.messaggi, { id: 4, autore_tipo: 'cliente', autore_nome: 'Anna', testo: 'Grazie', creato_il: null }] };
-      portal.answer({ status: 200, body: JSON.stringify(closed) });
+      portal.setScript([{ status: 200, body: JSON.stringify(closed) }]);
       const mark = app.sent.length;
       await page.fill('#sup-reply', ' Grazie ');
       await page.click('#sup-reply-send');
@@ -346,7 +346,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
       assert.deepEqual([(await detail()).reply, (await detail()).closed], [true, false]);
 
       // Back to the list, which is loaded again.
-      portal.answer({ status: 200, body: JSON.stringify(TICKETS) });
+      portal.setScript([{ status: 200, body: JSON.stringify(TICKETS) }]);
       asked = listed();
       await page.click('#sup-back');
       await waitListed(asked + 1);
@@ -359,7 +359,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
   });
 
 test('screenshots of the support view', LIMIT, async () => {
-  const portal = await startPortal(ENABLED);
+  const portal = await startPortal([ENABLED]);
   const seen = replies('support_status');
   const app = await activatedPhone(portal, seen);
   try {

@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::string_view kLineTail = ";regint=300;audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
 
-// Every file below the folder whose bytes hold `text`.
-Lines files_holding(const std::filesystem::path& folder, std::string_view text) {
-    Lines out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file()) continue;
-        if (read_file(e.path()).value_or("").find(text) != std::string::npos) out.push_back(e.path().string());
-    }
-    return out;
-}
-
 TEST(HeadlessAccounts, SaveReachesTheEngineAndThePasswordNoFile) {
     HeadlessPhone phone;
     phone.start();

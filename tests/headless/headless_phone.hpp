@@ -62,6 +62,16 @@ inline Lines starting_with(const Lines& lines, std::string_view prefix) {
     return out;
 }
 
+// Every file below the folder whose bytes hold `text` (a secret must be in none).
+inline Lines files_holding(const std::filesystem::path& folder, std::string_view text) {
+    Lines out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        if (read_file(e.path()).value_or("").find(text) != std::string::npos) out.push_back(e.path().string());
+    }
+    return out;
+}
+
 // The program with a data folder of its own, started with the stand-in
 // engine (and a scenario when given); files may be placed before the start.
 class HeadlessPhone {

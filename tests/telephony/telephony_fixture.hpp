@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "json/json_writer.hpp"
 #include "telephony/telephony_context.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -42,10 +42,7 @@ public:
     }
     void resize_window(double logical_width) override { add("resize " + std::to_string(static_cast<int>(logical_width))); }
 
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
     std::atomic<bool> focused = false;
 
 private:
@@ -54,12 +51,8 @@ private:
         w.generic(v);
         return w.take();
     }
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 // An enabled account of the user's own.
@@ -76,6 +69,8 @@ inline AccountEntry make_account(std::string id, std::string username, std::stri
 struct TelephonyFixture {
     // `users`: how the memory credential store tells account addresses apart.
     explicit TelephonyFixture(UserCase users = UserCase::Exact) : credentials(make_memory_credential_store(users)) {}
+    // A store of the test's own.
+    explicit TelephonyFixture(std::unique_ptr<CredentialStore> store) : credentials(std::move(store)) {}
 
     TempDir dir;
     std::filesystem::path resource_dir;
@@ -94,6 +89,7 @@ struct TelephonyFixture {
     Locked<HistoryStore> history;
     Locked<ForwardSettings> forward;
     Locked<AudioSettings> audio;
+    SerialLock moh_install_lock;
     Locked<KeyPanelStore> key_panel;
     Locked<WindowPrefs> window_prefs;
     RecordingHost host;
@@ -114,6 +110,7 @@ struct TelephonyFixture {
         .history = history,
         .forward = forward,
         .audio = audio,
+        .moh_install_lock = moh_install_lock,
         .key_panel = key_panel,
         .window_prefs = window_prefs,
         .host = host,

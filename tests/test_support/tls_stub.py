@@ -33,7 +33,8 @@ with header names in lower case (a repeated header's values joined by ", ")
 and the body decoded as UTF-8 (undecodable bytes as U+FFFD). A connection
 whose TLS handshake fails logs nothing.
 
-From C++ tests: tests/test_support/tls_stub.hpp starts, reads and stops it.
+From C++ tests: tests/test_support/tls_stub.hpp starts, reads and stops it;
+from page tests: tests/e2e/portal.js.
 """
 
 import argparse

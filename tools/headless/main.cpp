@@ -2,12 +2,16 @@
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
 //                    [--dialog-lines on|off] [--test-ca PEM]
+//                    [--portal-timeout MS] [--refresh-loop FIRST_MS,PERIOD_MS]
 //                    [--powershell PATH] [--outlook-deadline SECONDS]
 //                    [--desktop-delay-ms N]
 //
 // --test-ca makes the certificates of that PEM file the only trust anchors of
 // the portal and help-desk exchanges (tests run a local TLS portal signed by a
 // CA of their own); without it the host trusts what the program trusts.
+// --portal-timeout sets the time-out of every portal exchange, the
+// deactivation notice's included; --refresh-loop the provisioning loop's wait
+// after start-up and its period (tests only; the program waits 5 s and 60 s).
 // --powershell and --outlook-deadline set the program the Outlook export
 // starts in place of Windows PowerShell and its deadline (tests only).
 // --desktop-delay-ms plays a slow desktop: each window request and each event
@@ -46,6 +50,7 @@
 #include "app/dial_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/engine_supervisor.hpp"
+#include "app/provisioning_commands.hpp"
 #include "contacts/classic_export.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
@@ -66,9 +71,19 @@ struct Options {
     std::filesystem::path resources;
     bool dialog_lines = false;
     std::optional<std::filesystem::path> test_ca;
+    PortalTimeouts portal_timeouts;
+    RefreshLoopTiming refresh_loop;
     ClassicExportSetup classic_export;
     std::chrono::milliseconds desktop_delay{0};
 };
+
+// A whole number of milliseconds, 0 or more.
+std::optional<std::chrono::milliseconds> parse_millis(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
 
 // A positive whole number of seconds.
 std::optional<std::chrono::seconds> parse_seconds(std::string_view text) {
@@ -98,6 +113,17 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.dialog_lines = value == "on";
         } else if (arg == "--test-ca") {
             o.test_ca = std::filesystem::path(value);
+        } else if (arg == "--portal-timeout") {
+            const auto ms = parse_millis(value);
+            if (!ms || ms->count() == 0) return std::nullopt;
+            o.portal_timeouts = PortalTimeouts{.request = *ms, .notice = *ms};
+        } else if (arg == "--refresh-loop") {
+            const auto comma = value.find(',');
+            if (comma == std::string_view::npos) return std::nullopt;
+            const auto first = parse_millis(value.substr(0, comma));
+            const auto period = parse_millis(value.substr(comma + 1));
+            if (!first || !period || period->count() == 0) return std::nullopt;
+            o.refresh_loop = RefreshLoopTiming{.first_wait = *first, .period = *period};
         } else if (arg == "--powershell") {
             if (value.empty()) return std::nullopt;
             o.classic_export.program = value;
@@ -159,10 +185,13 @@ struct HostHooks {
 // before the first line is read: this is where the engine start (the engine
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
-void start_back_end(App& app, HostHooks& hooks) {
+void start_back_end(App& app, HostHooks& hooks, const RefreshLoopTiming& refresh_loop) {
     hooks.second_launch = [&app](std::vector<std::string> args) { on_second_instance(app, args); };
     if (auto started = begin_engine_start(app); !started) {
         std::fprintf(stderr, "solvani-headless: engine start: %s\n", started.error().c_str());
+    }
+    if (auto started = begin_provisioning_loop(app, refresh_loop); !started) {
+        std::fprintf(stderr, "solvani-headless: provisioning loop: %s\n", started.error().c_str());
     }
 }
 
@@ -277,7 +306,8 @@ struct Backend {
     Backend(const Options& options, std::optional<TrustAnchors> anchors)
         : desktop(out, options.desktop_delay),
           credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export) {
+          app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export,
+              options.portal_timeouts) {
         desktop.set_dialog_lines(options.dialog_lines);
     }
     LineWriter out;
@@ -310,7 +340,7 @@ int run(const Options& options) {
     App& app = backend.app;
     app.manage(app_state_new(options.data));
     HostHooks hooks;
-    start_back_end(app, hooks);
+    start_back_end(app, hooks, options.refresh_loop);
     Host host(app, backend.desktop, backend.out, hooks);
     std::string line;
     bool running = true;
@@ -334,7 +364,8 @@ int main(int argc, char** argv) {
     auto options = solvani::parse_options(argc, argv);
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
-                   "[--dialog-lines on|off] [--test-ca PEM] [--powershell PATH] [--outlook-deadline SECONDS] "
+                   "[--dialog-lines on|off] [--test-ca PEM] [--portal-timeout MS] "
+                   "[--refresh-loop FIRST_MS,PERIOD_MS] [--powershell PATH] [--outlook-deadline SECONDS] "
                    "[--desktop-delay-ms N]\n",
                    stderr);
         return 2;

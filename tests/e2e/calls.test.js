@@ -192,6 +192,8 @@ test('a consultation is linked whichever comes first, the dial reply or its CALL
     await page.waitForFunction(() => calls.get(focusId)?.state === 'active' && focusId !== 'in-1');
     holdReply = null;
     const first = await page.evaluate(() => focusId);
+    // Its CALL_OUTGOING took the claim: nothing is left for a later call.
+    assert.equal(await page.evaluate(() => pendingDial), null);
     let s = await screen(page);
     assert.equal(s.banner, 'Consultazione: Mario Rossi è in attesa con musica');
     assert.deepEqual(app.sentSince(mark, 'set_hold', 'dial'),
@@ -245,6 +247,51 @@ test('a consultation is linked whichever comes first, the dial reply or its CALL
   }
 });
 
+test('tones go only from the call screen itself; an address with a malformed escape still draws', LIMIT, async () => {
+  const app = await startPhone({
+    width: 740,
+    keys: { count: 16, keys: keyList(16, { 1: ['Bruno', '201'] }) },
+  });
+  const { page } = app;
+  try {
+    assert.deepEqual(await page.evaluate(() => ['sip:Mario%20Rossi@x.test', 'sip:50%zz@x.test',
+      'sips:%E0%A4%A@x.test;transport=tls', 'sip:0612@x.test;user=phone', 'tel:%', ''].map(userPart)),
+    ['Mario Rossi', '50%zz', '%E0%A4%A', '0612', 'tel:%', '']);
+
+    await incoming(app, 'in-1', `sip:%E0%A4%A@${DOMAIN}`);
+    await stateShown(page, 'Chiamata in arrivo');
+    assert.deepEqual([await page.textContent('#call-name'), await page.textContent('#call-avatar')], ['%E0%A4%A', 'E']);
+    await page.click('#answer-btn');
+    await stateShown(page, /^0:0\d$/);
+
+    // Beside the call screen: the panel's options, a text area and an editable box take the digits themselves.
+    await page.click('#keys-edit');
+    await page.evaluate(() => {
+      const side = document.getElementById('keys-side');
+      side.append(Object.assign(document.createElement('textarea'), { id: 'note' }));
+      side.append(Object.assign(document.createElement('div'), { id: 'editable', contentEditable: 'true',
+        textContent: 'x' }));
+    });
+    const mark = app.sent.length;
+    for (const target of ['#keys-during', '#note', '#editable', '#keys-pickup']) {
+      await page.focus(target);
+      await page.keyboard.press('5');
+    }
+    assert.equal(await page.inputValue('#note'), '5');
+    // An open sheet takes them too, wherever the focus is.
+    await page.click('#keys-grid .skey:nth-child(2)');
+    await page.waitForSelector('#key-dialog:not(.hidden)');
+    await page.click('#key-dialog .sheet h2');
+    await page.keyboard.press('5');
+    await page.click('#key-cancel');
+    await page.click('#call-name');
+    await page.keyboard.press('8');
+    assert.deepEqual(await app.waitSent(mark, 'send_dtmf'), [['send_dtmf', { callId: 'in-1', digits: '8' }]]);
+  } finally {
+    await app.close();
+  }
+});
+
 test('the volume buttons step the call volume and show it', LIMIT, async () => {
   const replies = [];
   const app = await startPhone({ onReply: (cmd, args, reply) => { if (cmd === 'change_volume') replies.push(reply); } });
@@ -285,8 +332,12 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     for (const colorScheme of ['light', 'dark']) {
       for (const [width, height] of sizes) {
         await page.emulateMedia({ colorScheme });
-        await page.setViewportSize({ width, height });
-        // The compact grids are fitted in the frame after a resize.
+        if (width !== page.viewportSize().width) {
+          // The compact grids are fitted in the frame after the window's resize event.
+          const seen = await page.evaluate(() => window.resizes);
+          await page.setViewportSize({ width, height });
+          await page.waitForFunction((n) => window.resizes > n, seen);
+        }
         await page.clock.runFor(20);
         const fit = await page.evaluate(() => {
           const call = document.getElementById('call');
@@ -309,7 +360,11 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
   };
   try {
     await pauseClock(page);
-    await page.evaluate(() => hideToast());
+    await page.evaluate(() => {
+      hideToast();
+      window.resizes = 0;
+      addEventListener('resize', () => { window.resizes += 1; });
+    });
     await incoming(app, 'in-1', `sip:0311234567@${DOMAIN}`, 'Mario Rossi');
     await stateShown(page, 'Chiamata in arrivo');
     await shoot('incoming');
@@ -333,7 +388,17 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     await shoot('active-keypad');
     await page.click('#xfer-btn');
     await shoot('active-transfer');
-    await page.click('#xfer-btn');
+    await page.fill('#xfer-number', '202');
+    await page.click('#xfer-consult');
+    await page.waitForFunction((held) => calls.get(focusId)?.consultFor === held, id);
+    const consult = await page.evaluate(() => focusId);
+    await callEvent(app, consult, 'CALL_ESTABLISHED', 'outgoing', `sip:202@${DOMAIN}`);
+    await stateShown(page, '0:00');
+    await shoot('consultation');
+    await page.click('#consult-cancel');
+    await page.waitForFunction((held) => focusId === held && !calls.get(held).held, id);
+    await page.clock.runFor(1500);
+    await page.waitForFunction(() => calls.size === 1);
     await incoming(app, 'in-2', `sip:0298765@${DOMAIN}`, 'Carla Bianchi');
     await stateShown(page, 'Chiamata in arrivo');
     await shoot('incoming-during-call');
@@ -347,9 +412,11 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     await stateShown(page, 'Chiamata terminata');
     await shoot('closed');
     // The low window drops rows of the compact grids, a tall one shows them all.
-    const low = fits.filter(([name, w]) => name === 'incoming' && w === 340).map(([, , d]) => d);
-    const tall = fits.filter(([name, w]) => name === 'incoming' && w === 380).map(([, , d]) => d);
-    assert.ok(low.every((n) => n < 16) && tall.every((n) => n === 16), JSON.stringify(fits));
+    const shown = (name, w) => fits.filter(([n, width]) => n === name && width === w).map(([, , d, x]) => d ?? x);
+    for (const name of ['incoming-during-call', 'active-transfer']) {
+      const [low, tall] = [shown(name, 340), shown(name, 380)];
+      assert.ok(low[0] === low[1] && tall[0] === tall[1] && low[0] < tall[0], JSON.stringify(fits));
+    }
   } finally {
     await app.close();
   }

@@ -48,11 +48,11 @@
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { chromium } = require('playwright-core');
+const { injectEvent } = require('../test_support/engine_injection');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const BUILD = path.resolve(process.env.SOLVANI_BUILD_DIR || path.join(ROOT, 'build', 'test'));
@@ -184,32 +184,6 @@ class Host {
     clearTimeout(timer);
     return code;
   }
-}
-
-// One event through the stand-in's injection socket; resolves with its answer.
-function injectEvent(socket, event, ms = 5000) {
-  return new Promise((resolve, reject) => {
-    const conn = net.createConnection(socket);
-    const timer = setTimeout(() => {
-      conn.destroy();
-      reject(new Error(`no answer from ${socket} within ${ms} ms`));
-    }, ms);
-    let answer = '';
-    conn.on('connect', () => conn.write(`${JSON.stringify({ send: event })}\n`));
-    conn.on('data', (d) => {
-      answer += d;
-      if (!answer.includes('\n')) return;
-      clearTimeout(timer);
-      conn.end();
-      const reply = JSON.parse(answer.slice(0, answer.indexOf('\n')));
-      if (reply.ok) resolve(reply);
-      else reject(new Error(`injection refused: ${reply.error}`));
-    });
-    conn.on('error', (e) => {
-      clearTimeout(timer);
-      reject(e);
-    });
-  });
 }
 
 async function startApp(options = {}) {

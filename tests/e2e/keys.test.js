@@ -31,40 +31,40 @@ test('32 keys: a ringing colleague on key 20 marks page 2, and the pickup code a
   for (const pbx of [true, false]) {
     const app = await startPhone({
       accounts: [account({ pbx })],
-      keys: { count: 32, keys: keyList(32, { 1: ['Bruno', '201'], 20: ['Carla', '220'] }) },
-      scenario: { ext_states: { [`sip:220@${DOMAIN}`]: 'ringing' } },
+      keys: { count: 32, keys: keyList(32, { 1: ['Bruno', '202'], 20: ['Carla', '201'] }) },
+      scenario: { ext_states: { [`sip:201@${DOMAIN}`]: 'ringing' } },
     });
     const { page } = app;
     try {
       await page.click('#mode-keys');
       if (!pbx) {
         // Without a switchboard nothing is watched; states that reach the page anyway are not shown.
-        await page.evaluate(() => onExtState({ number: '220', state: 'ringing' }));
+        await page.evaluate(() => onExtState({ number: '201', state: 'ringing' }));
         assert.equal(await page.locator('.ext-dot').count(), 0);
         await page.click('.kpage:text-is("2")');
-        assert.deepEqual((await gridKeys(page))[3], { cls: 'skey', label: 'Carla', num: '220', dot: null,
-          title: 'Chiama Carla (220)' });
+        assert.deepEqual((await gridKeys(page))[3], { cls: 'skey', label: 'Carla', num: '201', dot: null,
+          title: 'Chiama Carla (201)' });
         await page.click('#keys-edit');
         assert.equal(await page.isVisible('#pickup-row'), false);
         continue;
       }
-      await page.waitForFunction(() => extStates['220'] === 'ringing' && extStates['201'] === 'free');
+      await page.waitForFunction(() => extStates['201'] === 'ringing' && extStates['202'] === 'free');
       const pages = () => page.$$eval('#keys-pages .kpage', (bs) =>
         bs.map((b) => [b.textContent, b.className, b.title, b.getAttribute('aria-selected')]));
       assert.deepEqual(await pages(), [
         ['1', 'kpage active', 'Tasti da 1 a 16', 'true'],
         ['2', 'kpage ringing', 'Tasti da 17 a 32 · squilla un collega', 'false'],
       ]);
-      assert.deepEqual((await gridKeys(page))[0], { cls: 'skey st-free', label: 'Bruno', num: '201',
-        dot: 'ext-dot free', title: 'Chiama Bruno (201) · Libero' });
+      assert.deepEqual((await gridKeys(page))[0], { cls: 'skey st-free', label: 'Bruno', num: '202',
+        dot: 'ext-dot free', title: 'Chiama Bruno (202) · Libero' });
 
       await page.click('.kpage:text-is("2")');
       assert.deepEqual((await pages())[1], ['2', 'kpage active ringing', 'Tasti da 17 a 32 · squilla un collega', 'true']);
       assert.deepEqual((await gridKeys(page))[3], { cls: 'skey st-ringing', label: 'Carla', num: 'Rispondi',
-        dot: 'ext-dot ringing', title: 'Squilla il telefono di Carla (220): tocca per rispondere tu' });
+        dot: 'ext-dot ringing', title: 'Squilla il telefono di Carla (201): tocca per rispondere tu' });
       let mark = app.sent.length;
       await page.click('#keys-grid .skey:nth-child(4)');
-      assert.deepEqual(await app.waitSent(mark, 'dial'), [['dial', { target: '**220' }]]);
+      assert.deepEqual(await app.waitSent(mark, 'dial'), [['dial', { target: '**201' }]]);
       await page.waitForFunction(() => calls.size === 1);
       await page.click('#hangup-btn');
       await page.waitForFunction(() => calls.size === 0, null, { timeout: 10000 });
@@ -86,10 +86,10 @@ test('32 keys: a ringing colleague on key 20 marks page 2, and the pickup code a
       assert.equal(await page.evaluate(() => panel.pickup_prefix), '');
       assert.equal(await page.inputValue('#keys-pickup'), '*a');
       await page.click('#keys-edit');
-      assert.equal((await gridKeys(page))[3].num, '220');
+      assert.equal((await gridKeys(page))[3].num, '201');
       mark = app.sent.length;
       await page.click('#keys-grid .skey:nth-child(4)');
-      assert.deepEqual(await app.waitSent(mark, 'dial'), [['dial', { target: '220' }]]);
+      assert.deepEqual(await app.waitSent(mark, 'dial'), [['dial', { target: '201' }]]);
     } finally {
       await app.close();
     }

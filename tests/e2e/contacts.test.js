@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { closeBrowser } = require('./harness');
 const { startPhone, account, contact, DOMAIN } = require('./phone');
-const { tabTo, focused, watchToasts, toasts, shootView } = require('./views');
+const { tabTo, focused, watchToasts, toasts, answerDialogs, shootView } = require('./views');
 
 after(closeBrowser);
 
@@ -163,11 +163,7 @@ const dialog = (page) => page.evaluate(() => {
 test('the dialog: read-only sources, a foreign label, the form check, save, a refusal and delete', LIMIT, async () => {
   const app = await startPhone({ contacts: BOOK });
   const { page } = app;
-  const answers = [];
-  page.on('dialog', (d) => {
-    answers.push(d.message());
-    d[answers.length === 1 ? 'dismiss' : 'accept']();
-  });
+  const answers = answerDialogs(page, [false, true]);
   try {
     await page.click('.tabs .tab[data-view="contacts"]');
     await page.click('#contacts li:has-text("Centralino Sala") .icon-btn');
@@ -289,11 +285,7 @@ test('import: literal names, the counts, a cancelled dialog and a file with no c
   const imports = [];
   const app = await startPhone({ contacts: [], onReply: (cmd, _args, r) => { if (cmd === 'import_contacts') imports.push(r); } });
   const { page } = app;
-  const alerts = [];
-  page.on('dialog', (d) => {
-    alerts.push(d.message());
-    d.dismiss();
-  });
+  const alerts = answerDialogs(page);
   try {
     await watchToasts(page);
     const hostile = '<img src=x onerror=alert(1)>';

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { closeBrowser } = require('./harness');
 const { startPhone, account, contact, DOMAIN } = require('./phone');
-const { tabTo, focused, watchToasts, toasts, shootView } = require('./views');
+const { tabTo, focused, watchToasts, toasts, answerDialogs, shootView } = require('./views');
 
 after(closeBrowser);
 
@@ -134,11 +134,7 @@ test('emptying: declined, accepted, and a failure shown as a toast', LIMIT, asyn
   const clears = [];
   const app = await historyApp([account()], { onReply: (cmd, _a, r) => { if (cmd === 'clear_history') clears.push(r); } });
   const { page } = app;
-  const asked = [];
-  page.on('dialog', (d) => {
-    asked.push(d.message());
-    d[asked.length === 1 ? 'dismiss' : 'accept']();
-  });
+  const asked = answerDialogs(page, [false, true]);
   try {
     await watchToasts(page);
     await page.click('.tabs .tab[data-view="history"]');

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { closeBrowser } = require('./harness');
 const { startPhone } = require('./phone');
 const { startPortal } = require('./portal');
-const { tabTo, focused, watchToasts, toasts, shootView } = require('./views');
+const { tabTo, focused, watchToasts, toasts, answerDialogs, shootView } = require('./views');
 
 after(closeBrowser);
 
@@ -233,11 +233,7 @@ test('with the portal: the ticket list, its count and errors, a thread, a reply 
     const seen = replies('support_status', 'support_list');
     const app = await activatedPhone(portal, seen);
     const { page } = app;
-    const alerts = [];
-    page.on('dialog', (d) => {
-      alerts.push(d.message());
-      d.dismiss();
-    });
+    const alerts = answerDialogs(page);
     try {
       await openSupport(app, seen);
       const zone = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);

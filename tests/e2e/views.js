@@ -41,6 +41,18 @@ function watchToasts(page) {
 
 const toasts = (page) => page.evaluate(() => window.shownToasts);
 
+// Answers the page's confirmations and alerts in turn (true accepts; the last
+// answer repeats); returns the list of their messages, filled as they come.
+function answerDialogs(page, answers = [false]) {
+  const asked = [];
+  page.on('dialog', (d) => {
+    const accept = answers[Math.min(asked.length, answers.length - 1)];
+    asked.push(d.message());
+    return accept ? d.accept() : d.dismiss();
+  });
+  return asked;
+}
+
 // Shows the view (by `open`, awaited after each change) in light and dark, at
 // 380 × 640 and 340 × 480; the document never scrolls. Saves
 // {view}-{scheme}-{width}x{height}.png under the build folder.
@@ -63,4 +75,4 @@ async function shootView(app, view, open) {
   }
 }
 
-module.exports = { tabTo, focused, watchToasts, toasts, shootView };
+module.exports = { tabTo, focused, watchToasts, toasts, answerDialogs, shootView };

@@ -1268,22 +1268,44 @@ function attachKeyHandlers() {
 
 /* ==== Contacts ==== */
 
+// What the page allows for each source; any other source counts as "local".
+const SOURCE_RULES = {
+  local: { tag: null, title: 'Modifica', readOnly: null },
+  outlook: { tag: 'Outlook', title: 'Dettagli', readOnly: 'Contatto di Outlook (si modifica in Outlook)' },
+  m365: { tag: 'Outlook', title: 'Dettagli', readOnly: 'Contatto di Outlook (si modifica in Outlook)' },
+  pbx: { tag: 'Centralino', title: 'Dettagli', readOnly: 'Interno del centralino (si modifica dal portale)' },
+};
+
 let contacts = [];
+let onlyExtensions = false;
+// The element that had the focus when the contact dialog opened.
+let contactOpener = null;
+
+// A field of a record as text: the back end may leave one out or null.
+function str(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function phonesOf(c) {
+  return Array.isArray(c?.phones) ? c.phones : [];
+}
+
+function sourceRule(c) {
+  return typeof c?.source === 'string' && Object.hasOwn(SOURCE_RULES, c.source) ? SOURCE_RULES[c.source]
+    : SOURCE_RULES.local;
+}
 
 async function loadContacts() {
   const r = await act('list_contacts', {}, QUIET);
-  if (r.ok && Array.isArray(r.value)) contacts = r.value;
+  contacts = r.ok && Array.isArray(r.value) ? r.value : [];
+  fillSuggestions();
   renderContacts();
   renderKeys();
 }
 
-function renderContacts() {}
-
-function fillSuggestions() {}
-
 // The first contact with a phone that matches the number.
 function contactFor(number) {
-  return contacts.find((c) => Array.isArray(c.phones) && c.phones.some((p) => sameNumber(p.number, number)));
+  return contacts.find((c) => phonesOf(c).some((p) => sameNumber(p.number, number)));
 }
 
 // A phone labelled "Interno" is a colleague's extension.
@@ -1291,9 +1313,321 @@ function isExtension(phone) {
   return phone?.label === 'Interno';
 }
 
+function fillSuggestions() {
+  const options = [];
+  for (const c of contacts) {
+    for (const p of phonesOf(c)) {
+      let label = str(c.name);
+      if (str(p.label) !== '') label += ` · ${p.label}`;
+      const state = isExtension(p) ? extState(p.number) : null;
+      if (state !== null) label += ` — ${extText(state).toLowerCase()}`;
+      options.push(new Option(label, str(p.number)));
+    }
+  }
+  $('contact-suggest').replaceChildren(...options);
+}
+
+function digitsOf(text) {
+  return str(text).replace(/[^0-9]/g, '');
+}
+
+function renderContacts() {
+  const q = $('contact-search').value.trim().toLowerCase();
+  const qd = digitsOf(q);
+  const base = onlyExtensions ? contacts.filter((c) => phonesOf(c).some(isExtension)) : contacts;
+  const listed = base.filter((c) => q === ''
+    || str(c.name).toLowerCase().includes(q)
+    || str(c.company).toLowerCase().includes(q)
+    || (qd.length >= 3 && phonesOf(c).some((p) => digitsOf(p.number).includes(qd))));
+  $('contacts-empty').classList.toggle('hidden', contacts.length > 0);
+  $('ext-empty').classList.toggle('hidden', !(onlyExtensions && contacts.length > 0 && base.length === 0));
+
+  // A redraw (an extension changing state) keeps the focus on the same button.
+  const list = $('contacts');
+  const focused = list.contains(document.activeElement) ? document.activeElement.dataset.focus : undefined;
+  list.replaceChildren(...listed.map(contactItem));
+  if (focused !== undefined) {
+    const again = [...list.querySelectorAll('[data-focus]')].find((n) => n.dataset.focus === focused);
+    if (again) again.focus();
+  }
+}
+
+function contactItem(c) {
+  const rule = sourceRule(c);
+  const item = el('li', 'contact');
+  const head = el('div', 'c-head');
+  head.append(el('span', 'c-name', str(c.name)));
+  if (rule.tag) head.append(el('span', 'tag', rule.tag));
+  const open = el('button', 'icon-btn small', '✎');
+  open.type = 'button';
+  open.title = rule.title;
+  open.setAttribute('aria-label', rule.title);
+  open.dataset.focus = `${str(c.id)}\n`;
+  open.addEventListener('click', () => openContact(c));
+  head.append(open);
+  item.append(head);
+
+  const company = str(c.company);
+  if (company !== '' && company !== str(c.name)) item.append(el('div', 'c-company', company));
+
+  const phones = phonesOf(c);
+  if (phones.length === 0) {
+    item.append(el('div', 'muted-text', 'Nessun numero'));
+    return item;
+  }
+  const ordered = onlyExtensions ? [...phones.filter(isExtension), ...phones.filter((p) => !isExtension(p))] : phones;
+  const numbers = el('div', 'c-numbers');
+  numbers.append(...ordered.map((p) => numberButton(p, `${str(c.id)}\n${phones.indexOf(p)}`)));
+  item.append(numbers);
+  return item;
+}
+
+function numberButton(phone, focusKey) {
+  const number = str(phone.number);
+  const button = el('button', 'num');
+  button.type = 'button';
+  button.dataset.focus = focusKey;
+  button.append(el('span', 'num-label', str(phone.label) || 'Telefono'));
+  const state = isExtension(phone) ? extState(number) : null;
+  const dot = state === null ? null : extDot(number);
+  if (dot) button.append(dot);
+  button.append(el('span', '', number));
+  button.title = dot ? `Chiama ${number} · ${extText(state)}` : `Chiama ${number}`;
+  if (dot && onlyExtensions) {
+    const text = el('span', 'ext-text', extText(state));
+    addStateClass(text, state);
+    button.append(text);
+  }
+  button.addEventListener('click', () => dial(number));
+  return button;
+}
+
+function setContactFilter(extensions) {
+  onlyExtensions = extensions;
+  for (const [id, on] of [['filter-all', !extensions], ['filter-ext', extensions]]) {
+    $(id).classList.toggle('active', on);
+    $(id).setAttribute('aria-selected', String(on));
+  }
+  renderContacts();
+}
+
+function phoneRow(phone = { label: 'Ufficio', number: '' }, readOnly = false) {
+  const row = el('div', 'phone-row');
+  const label = str(phone.label);
+  const select = document.createElement('select');
+  select.setAttribute('aria-label', 'Tipo di numero');
+  for (const l of PHONE_LABELS) select.append(new Option(l, l));
+  // A label from an import or another program is kept as it is.
+  if (label !== '' && !PHONE_LABELS.includes(label)) select.append(new Option(label, label));
+  select.value = label || 'Telefono';
+  const field = el('input');
+  field.type = 'tel';
+  field.autocomplete = 'off';
+  field.placeholder = 'Numero';
+  field.value = str(phone.number);
+  select.disabled = readOnly;
+  field.disabled = readOnly;
+  row.append(select, field);
+  if (!readOnly) {
+    const remove = el('button', 'icon-btn small', '✕');
+    remove.type = 'button';
+    remove.title = 'Rimuovi numero';
+    remove.setAttribute('aria-label', 'Rimuovi numero');
+    remove.addEventListener('click', () => {
+      // The focus stays in the form: on a neighbouring row, else on what follows the rows.
+      const next = row.nextElementSibling?.querySelector('select') ?? row.previousElementSibling?.querySelector('select')
+        ?? row.parentElement?.nextElementSibling;
+      row.remove();
+      next?.focus();
+    });
+    row.append(remove);
+  }
+  return row;
+}
+
+function openContact(c) {
+  const rule = sourceRule(c);
+  const readOnly = Boolean(c) && rule.readOnly !== null;
+  const form = $('contact-form');
+  const field = (name) => form.elements.namedItem(name);
+  form.reset();
+  for (const name of ['id', 'name', 'company', 'email', 'notes']) field(name).value = c ? str(c[name]) : '';
+  for (const name of ['name', 'company', 'email', 'notes']) field(name).disabled = readOnly;
+  const phones = phonesOf(c);
+  $('phone-rows').replaceChildren(...(phones.length > 0 ? phones.map((p) => phoneRow(p, readOnly))
+    : [phoneRow(undefined, readOnly)]));
+  const hasId = str(c?.id) !== '';
+  $('add-phone').classList.toggle('hidden', readOnly);
+  $('contact-save').classList.toggle('hidden', readOnly);
+  $('contact-delete').classList.toggle('hidden', readOnly || !hasId);
+  $('contact-title').textContent = readOnly ? rule.readOnly : (hasId ? 'Modifica contatto' : 'Nuovo contatto');
+  $('contact-error').textContent = '';
+  contactOpener = document.activeElement;
+  $('contact-dialog').classList.remove('hidden');
+  (readOnly ? $('contact-cancel') : field('name')).focus();
+}
+
+function closeContact() {
+  $('contact-dialog').classList.add('hidden');
+  const back = contactOpener;
+  contactOpener = null;
+  if (back?.isConnected && back !== document.body) back.focus();
+}
+
+// Runs a command with its button disabled; the focus comes back to the
+// button if it was lost while the button could not hold it.
+async function whileBusy(button, run) {
+  button.disabled = true;
+  try {
+    return await run();
+  } finally {
+    button.disabled = false;
+    if (document.activeElement === document.body && !button.closest('.hidden')) button.focus();
+  }
+}
+
+async function saveContact(e) {
+  e.preventDefault();
+  const save = $('contact-save');
+  if (save.disabled) return;
+  const form = $('contact-form');
+  const field = (name) => form.elements.namedItem(name).value;
+  const phones = [...$('phone-rows').querySelectorAll('.phone-row')]
+    .map((row) => ({ label: row.querySelector('select').value, number: row.querySelector('input').value.trim() }))
+    .filter((p) => p.number !== '');
+  const contact = { id: field('id'), name: field('name'), company: field('company'), phones, email: field('email'),
+    notes: field('notes'), source: 'local' };
+  const r = await whileBusy(save, () => act('save_contact', { contact }, 'contact-error'));
+  if (!r.ok) return;
+  closeContact();
+  await loadContacts();
+  toast('Contatto salvato');
+}
+
+async function deleteContact() {
+  const id = $('contact-form').elements.namedItem('id').value;
+  if (id === '' || !confirm('Eliminare questo contatto?')) return;
+  const r = await act('delete_contact', { id }, 'contact-error');
+  if (!r.ok) return;
+  closeContact();
+  await loadContacts();
+}
+
+async function importContacts() {
+  const r = await act('import_contacts', {}, null);
+  if (!r.ok || r.value === null || typeof r.value !== 'object') return;
+  await loadContacts();
+  const added = Number(r.value.added ?? 0);
+  const skipped = Number(r.value.skipped ?? 0);
+  toast(skipped !== 0 ? `Importati ${added} contatti (${skipped} già presenti o senza nome)` : `Importati ${added} contatti`);
+}
+
+function attachContactHandlers() {
+  $('contact-search').addEventListener('input', renderContacts);
+  $('filter-all').addEventListener('click', () => setContactFilter(false));
+  $('filter-ext').addEventListener('click', () => setContactFilter(true));
+  $('contact-new').addEventListener('click', () => openContact(null));
+  $('contact-import').addEventListener('click', importContacts);
+  $('contact-form').addEventListener('submit', saveContact);
+  $('contact-cancel').addEventListener('click', closeContact);
+  $('contact-delete').addEventListener('click', deleteContact);
+  $('add-phone').addEventListener('click', () => {
+    const row = phoneRow({ label: 'Cellulare', number: '' });
+    $('phone-rows').append(row);
+    row.querySelector('input').focus();
+  });
+  $('contact-dialog').addEventListener('click', (e) => {
+    if (e.target === e.currentTarget) closeContact();
+  });
+  $('contact-dialog').addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') closeContact();
+  });
+}
+
 /* ==== History ==== */
 
-function loadHistory() {}
+// The direction mark and the outcome of a call of the history.
+function historyLook(item) {
+  const forwarded = str(item.forwarded_to);
+  const talk = fmtDuration(Math.max(0, Math.floor(Number(item.duration_secs) || 0)));
+  if (item.direction === 'incoming') {
+    if (item.answered === true) return { icon: forwarded ? '↪' : '↙', outcome: talk, missed: false };
+    if (forwarded) return { icon: '↪', outcome: `Inoltrata a ${forwarded}`, missed: false };
+    return { icon: '↙', outcome: 'Persa', missed: true };
+  }
+  return { icon: '↗', outcome: item.answered === true ? talk : 'Non risposta', missed: false };
+}
+
+async function loadHistory() {
+  const r = await act('get_history', {}, QUIET);
+  if (!r.ok) return;
+  const items = Array.isArray(r.value) ? r.value : [];
+  $('history-empty').classList.toggle('hidden', items.length > 0);
+  $('history').replaceChildren(...items.map(historyEntry));
+}
+
+function historyEntry(item) {
+  const look = historyLook(item);
+  const user = userPart(item.peer_uri);
+  const name = str(item.contact) || str(item.peer_name);
+  const line = str(item.line);
+  const entry = el('li', look.missed ? 'h-row missed' : 'h-row');
+  // The whole entry is the call-back button; it holds the "+" button, so it
+  // cannot be a <button> itself.
+  entry.tabIndex = 0;
+  entry.setAttribute('role', 'button');
+  entry.title = 'Richiama';
+  entry.append(el('span', 'dir', look.icon));
+  const middle = el('div', 'h-mid');
+  middle.append(el('div', 'who', name ? `${name} (${user})` : user),
+    el('div', 'meta', severalLines() && line ? `${look.outcome} · ${line}` : look.outcome));
+  const right = el('div', 'h-right');
+  right.append(el('span', 'when', fmtWhen(Number(item.started_at) || 0)));
+  if (!item.contact) {
+    const add = el('button', 'icon-btn small', '+');
+    add.type = 'button';
+    add.title = 'Aggiungi alla rubrica';
+    add.setAttribute('aria-label', 'Aggiungi alla rubrica');
+    add.addEventListener('click', (e) => {
+      e.stopPropagation();
+      openContact({ id: '', name: str(item.peer_name), company: '', phones: [{ label: 'Telefono', number: user }],
+        email: '', notes: '', source: 'local' });
+    });
+    right.append(add);
+  }
+  entry.append(middle, right);
+  entry.addEventListener('click', () => callBack(user));
+  entry.addEventListener('keydown', (e) => {
+    if (e.target !== entry || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    callBack(user);
+  });
+  return entry;
+}
+
+// The number goes into the phone's field, ready to call; nothing is dialled.
+function callBack(user) {
+  showView('phone');
+  $('number').value = user;
+  showMatch();
+}
+
+async function clearHistory() {
+  if (!confirm('Svuotare lo storico delle chiamate?')) return;
+  const r = await act('clear_history', {}, null);
+  if (r.ok) await loadHistory();
+}
+
+async function exportHistory() {
+  const r = await act('export_history', {}, null);
+  if (!r.ok || typeof r.value !== 'string') return;
+  toast(`Storico salvato in ${r.value}`, 5000);
+}
+
+function attachHistoryHandlers() {
+  $('export-history').addEventListener('click', exportHistory);
+  $('clear-history').addEventListener('click', clearHistory);
+}
 
 /* ==== Settings: accounts and activation ==== */
 
@@ -1905,6 +2239,241 @@ function attachSettingsHandlers() {
 
 /* ==== Support ==== */
 
+const SUP_STATES = {
+  nuovo: { label: 'nuovo', color: '#2563eb' },
+  in_lavorazione: { label: 'in lavorazione', color: '#d97706' },
+  attesa: { label: 'in attesa', color: '#d97706' },
+  risolto: { label: 'risolto', color: '#16a34a' },
+  chiuso: { label: 'chiuso', color: '#6b7280' },
+};
+const SUP_OTHER_COLOR = '#6b7280';
+const SUP_WHEN_FMT = new Intl.DateTimeFormat('it-IT', { day: '2-digit', month: '2-digit', hour: '2-digit',
+  minute: '2-digit' });
+const SUP_HINT_PORTAL = 'Versione, stato delle linee e impostazioni audio, più le ultime righe del registro del motore. '
+  + 'Nessuna password.';
+const SUP_HINT_MAIL = 'Versione, stato delle linee e impostazioni audio. Nessuna password.';
+const SUP_EMPTY_INPUT = "Scrivi l'oggetto e la descrizione del problema.";
+
+// The last support_status reply, or null.
+let support = null;
+// The ticket shown in the detail, or null.
+let supDetail = null;
+// How many ticket lists are being loaded.
+let supListsLoading = 0;
+
+function supByPortal() {
+  return Boolean(support) && support.via_portal === true && support.enabled === true;
+}
+
+function supPill(stato) {
+  const known = typeof stato === 'string' && Object.hasOwn(SUP_STATES, stato) ? SUP_STATES[stato] : null;
+  const color = known ? known.color : SUP_OTHER_COLOR;
+  const pill = el('span', 'sup-pill', known ? known.label : str(stato).replaceAll('_', ' '));
+  pill.style.color = color;
+  pill.style.backgroundColor = `${color}1a`;
+  return pill;
+}
+
+function supWhen(text) {
+  if (!text) return '';
+  const when = new Date(String(text));
+  return Number.isNaN(when.getTime()) ? '' : SUP_WHEN_FMT.format(when);
+}
+
+function supCode(ticket) {
+  return str(ticket.codice) || `#${str(ticket.id)}`;
+}
+
+function openSupport() {
+  showView('support');
+  loadSupport();
+}
+
+function supStateLine(portal, mail) {
+  const who = str(support.name) || 'la tua azienda';
+  if (portal) {
+    const email = str(support.email);
+    return `I ticket arrivano all'assistenza di Lunaverde per ${who}${email ? ` (${email})` : ''}. `
+      + 'Le risposte le trovi in «I miei ticket».';
+  }
+  if (support.via_portal === true && str(support.error) !== '') {
+    return `Il portale non risponde (${support.error}). Intanto puoi scrivere all'assistenza: si apre il programma `
+      + `di posta con un messaggio per ${mail}.`;
+  }
+  if (support.via_portal === true) {
+    return 'Per la tua azienda i ticket non sono ancora attivi nel portale. Puoi scrivere all\'assistenza: si apre il '
+      + `programma di posta con un messaggio per ${mail}.`;
+  }
+  return `Si apre il programma di posta con un messaggio per ${mail}, con i dati tecnici già inseriti.`;
+}
+
+async function loadSupport() {
+  $('sup-error').textContent = '';
+  $('sup-msg').textContent = '';
+  $('sup-state').textContent = 'Un momento…';
+  const r = await act('support_status', {}, 'sup-error');
+  if (!r.ok || !r.value || typeof r.value !== 'object') {
+    support = null;
+    $('sup-state').textContent = '';
+    return;
+  }
+  support = r.value;
+  const portal = supByPortal();
+  const mail = str(support.support_email);
+  $('sup-tabs').classList.toggle('hidden', !portal);
+  $('sup-prio-row').classList.toggle('hidden', !portal);
+  $('sup-submit').textContent = portal ? 'Invia ticket' : "Scrivi all'assistenza";
+  $('sup-allega-hint').textContent = portal ? SUP_HINT_PORTAL : SUP_HINT_MAIL;
+  $('sup-state').textContent = supStateLine(portal, mail);
+  $('sup-alt').textContent = portal ? `Oppure scrivi a ${mail}.` : '';
+  $('sup-tech').textContent = str(support.tech);
+  setSupTab('new');
+}
+
+function setSupTab(tab) {
+  const list = tab === 'list';
+  for (const [id, on] of [['sup-tab-new', !list], ['sup-tab-list', list]]) {
+    $(id).classList.toggle('active', on);
+    $(id).setAttribute('aria-selected', String(on));
+  }
+  $('sup-form').classList.toggle('hidden', list);
+  $('sup-list-box').classList.toggle('hidden', !list);
+  $('sup-detail').classList.add('hidden');
+  supDetail = null;
+  if (list) loadSupTickets();
+}
+
+async function sendSupport(e) {
+  e.preventDefault();
+  const form = $('sup-form');
+  const field = (name) => form.elements.namedItem(name);
+  const submit = $('sup-submit');
+  if (submit.disabled) return;
+  const oggetto = field('oggetto').value.replace(TRIM_WS, '');
+  const descrizione = field('descrizione').value.replace(TRIM_WS, '');
+  $('sup-msg').textContent = '';
+  $('sup-error').textContent = '';
+  if (oggetto === '' || descrizione === '') {
+    $('sup-error').textContent = SUP_EMPTY_INPUT;
+    return;
+  }
+  const allega = field('allega').checked;
+  if (supByPortal()) {
+    const r = await whileBusy(submit, () => act('support_create',
+      { oggetto, descrizione, priorita: field('priorita').value, allega }, 'sup-error'));
+    if (!r.ok) return;
+    const codice = str(r.value?.codice);
+    $('sup-msg').textContent = codice !== ''
+      ? `Ticket ${codice} inviato: ti risponderemo al più presto. Lo trovi in «I miei ticket».`
+      : 'Ticket inviato: ti risponderemo al più presto.';
+    field('oggetto').value = '';
+    field('descrizione').value = '';
+    field('priorita').value = 'media';
+  } else {
+    const r = await whileBusy(submit, () => act('support_mail', { oggetto, descrizione, allega }, 'sup-error'));
+    if (r.ok) $('sup-msg').textContent = 'Si è aperto il programma di posta: controlla il messaggio e invialo.';
+  }
+}
+
+async function loadSupTickets() {
+  $('sup-list-error').textContent = '';
+  const refresh = $('sup-refresh');
+  supListsLoading += 1;
+  refresh.disabled = true;
+  const r = await act('support_list', { aperti: $('sup-only-open').checked }, 'sup-list-error');
+  supListsLoading -= 1;
+  if (supListsLoading === 0) {
+    refresh.disabled = false;
+    if (document.activeElement === document.body && !refresh.closest('.hidden')) refresh.focus();
+  }
+  const tickets = r.ok && Array.isArray(r.value) ? r.value : [];
+  $('sup-count').textContent = tickets.length === 1 ? '1 ticket' : `${tickets.length} ticket`;
+  const items = tickets.map(supItem);
+  if (r.ok && tickets.length === 0) items.push(el('p', 'empty', 'Nessun ticket.'));
+  $('sup-list').replaceChildren(...items);
+}
+
+function supItem(ticket) {
+  const item = el('button', 'sup-item');
+  item.type = 'button';
+  const top = el('span', 'sup-item-top');
+  top.append(el('span', 'sup-item-code', supCode(ticket)), supPill(ticket.stato));
+  const n = Number.isFinite(ticket.n_messaggi) ? ticket.n_messaggi : 0;
+  const count = n === 1 ? '1 messaggio' : `${n} messaggi`;
+  item.append(top, el('span', 'sup-item-subject', str(ticket.oggetto)),
+    el('span', 'sup-item-meta', `${count} · aggiornato ${supWhen(ticket.aggiornato_il)}`));
+  item.addEventListener('click', () => openSupTicket(ticket.id));
+  return item;
+}
+
+async function openSupTicket(id) {
+  $('sup-d-error').textContent = '';
+  const r = await act('support_ticket', { id }, 'sup-list-error');
+  if (!r.ok || !r.value || typeof r.value !== 'object') return;
+  supDetail = r.value;
+  $('sup-list-box').classList.add('hidden');
+  $('sup-detail').classList.remove('hidden');
+  renderSupDetail();
+  $('sup-back').focus();
+}
+
+function renderSupDetail() {
+  const ticket = supDetail;
+  if (!ticket) return;
+  $('sup-d-code').textContent = supCode(ticket);
+  $('sup-d-state').replaceChildren(supPill(ticket.stato));
+  $('sup-d-subject').textContent = str(ticket.oggetto);
+  const messages = Array.isArray(ticket.messaggi) ? ticket.messaggi : [];
+  $('sup-thread').replaceChildren(...messages.map((m) => {
+    const mine = m?.autore_tipo === 'cliente';
+    const bubble = el('div', mine ? 'sup-msg mine' : 'sup-msg');
+    const who = str(m?.autore_nome) || (mine ? 'Tu' : 'Assistenza');
+    bubble.append(el('div', 'sup-msg-who', `${who} · ${supWhen(m?.creato_il)}`), el('div', 'sup-msg-text', str(m?.testo)));
+    return bubble;
+  }));
+  const closed = ticket.stato === 'chiuso' && !ticket.riapribile_fino;
+  $('sup-reply-box').classList.toggle('hidden', closed);
+  $('sup-closed').classList.toggle('hidden', !closed);
+}
+
+async function sendSupReply() {
+  const ticket = supDetail;
+  const testo = $('sup-reply').value.replace(TRIM_WS, '');
+  const send = $('sup-reply-send');
+  if (!ticket || testo === '' || send.disabled) return;
+  $('sup-d-error').textContent = '';
+  const r = await whileBusy(send, () => act('support_reply', { id: ticket.id, testo }, 'sup-d-error'));
+  // The user may have gone back to the list meanwhile.
+  if (!r.ok || !r.value || supDetail !== ticket) return;
+  supDetail = r.value;
+  $('sup-reply').value = '';
+  renderSupDetail();
+}
+
+async function copySupTech() {
+  try {
+    await navigator.clipboard.writeText(support ? str(support.tech) : '');
+    toast('Dati tecnici copiati');
+  } catch (_) {
+    toast('Non riesco a copiare: seleziona il testo e copialo a mano');
+  }
+}
+
+function attachSupportHandlers() {
+  $('support-close').addEventListener('click', () => showView('phone'));
+  $('sup-tab-new').addEventListener('click', () => setSupTab('new'));
+  $('sup-tab-list').addEventListener('click', () => setSupTab('list'));
+  $('sup-form').addEventListener('submit', sendSupport);
+  $('sup-refresh').addEventListener('click', loadSupTickets);
+  $('sup-only-open').addEventListener('change', loadSupTickets);
+  $('sup-back').addEventListener('click', () => {
+    setSupTab('list');
+    $('sup-tab-list').focus();
+  });
+  $('sup-reply-send').addEventListener('click', sendSupReply);
+  $('sup-copy').addEventListener('click', copySupTech);
+}
+
 /* ==== Start ==== */
 
 function attachHandlers() {
@@ -1912,11 +2481,14 @@ function attachHandlers() {
     tab.addEventListener('click', () => showView(tab.dataset.view));
   }
   $('reg').addEventListener('click', () => showView('settings'));
-  $('help-btn').addEventListener('click', () => showView('support'));
+  $('help-btn').addEventListener('click', openSupport);
   attachCallHandlers();
   attachKeyHandlers();
+  attachContactHandlers();
+  attachHistoryHandlers();
   attachAccountHandlers();
   attachSettingsHandlers();
+  attachSupportHandlers();
 }
 
 async function subscribe(name, handler) {

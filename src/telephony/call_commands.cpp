@@ -121,17 +121,28 @@ std::expected<void, std::string> deflect_call(TelephonyContext& ctx, const std::
     if (!normalized) return Refusal(normalized.error());
     auto engine = engine_handle(ctx.engine);
     if (!engine) return Refusal(engine.error());
-    const auto mark = [&](std::optional<std::string> forwarded_to) {
-        ctx.history.with([&](HistoryStore& h) {
-            if (auto it = h.pending.find(call_id); it != h.pending.end()) it->second.record.forwarded_to = forwarded_to;
-        });
-    };
     // Marked before the request: the engine may close the call before its
     // answer arrives, and the record is completed at that close.
-    mark(target);
+    ctx.history.with([&](HistoryStore& h) {
+        if (auto it = h.pending.find(call_id); it != h.pending.end()) it->second.record.forwarded_to = target;
+    });
     auto sent = request(**engine, "lvdeflect", with_blank(call_id, *normalized), RefusalText::AsReceived);
     if (!sent) {
-        mark(std::nullopt);
+        // The close may also have been read between the refusal and this
+        // line; then the finished record must not say the call went on.
+        const bool rewritten = ctx.history.with([&](HistoryStore& h) {
+            if (auto it = h.pending.find(call_id); it != h.pending.end()) {
+                it->second.record.forwarded_to.reset();
+                return false;
+            }
+            const auto done = std::ranges::find_if(
+                h.records, [&](const CallRecord& r) { return r.id == call_id && r.forwarded_to == target; });
+            if (done == h.records.end()) return false;
+            done->forwarded_to.reset();
+            (void)save_history(h);
+            return true;
+        });
+        if (rewritten) ctx.host.emit_history_updated();
         return Refusal(sent.error());
     }
     return {};

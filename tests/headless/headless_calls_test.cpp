@@ -186,6 +186,12 @@ TEST(HeadlessCalls, ForwardingDeflectsIncomingCalls) {
         EXPECT_TRUE(first_event->find(R"("type":"CALL_INCOMING")") != std::string::npos) << *first_event;
         EXPECT_EQ(std::ranges::count(out, forwarded), refused ? 0 : 1);
         for (const auto& line : out) EXPECT_FALSE(line.starts_with(R"({"desktop":)")) << line;
+        // The close injected at once after the refusal can be read before the
+        // refusal's thread runs: the record must still end up not forwarded.
+        EXPECT_TRUE(eventually([&] {
+            const JsonValue h = history_file(phone);
+            return h.is_array() && h.size() == 1 && h[0].at("forwarded_to") == (refused ? JsonValue() : JsonValue("3 33"));
+        }));
         const JsonValue history = history_file(phone);
         ASSERT_EQ(history.size(), 1U) << history.dump();
         EXPECT_EQ(history[0].at("forwarded_to"), refused ? JsonValue() : JsonValue("3 33"));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "telephony/call_commands.hpp"
+#include "telephony/call_recording.hpp"
 #include "telephony/engine_on_peer.hpp"
 #include "telephony/telephony_fixture.hpp"
 
@@ -146,6 +147,24 @@ TEST_F(CallTest, DeflectionMarksTheCallOnlyWhileTheEngineTakesIt) {
     EXPECT_EQ(seen(), "(not in progress)");
     EXPECT_EQ(f.history.get().pending.size(), 2U);
     EXPECT_EQ(engine.requests().back(), "lvdeflect gone sip:333@casa.example");
+}
+
+// The engine can refuse and close the call at once; when the close is read
+// before the refusal's thread runs, the finished record is put right.
+TEST_F(CallTest, ARefusedDeflectionIsNeverRecordedAsForwarded) {
+    f.history.with([](HistoryStore& h) { h.pending["in3"].record.id = "in3"; });
+    EngineOnPeer engine(f, [&](const JsonValue&) -> std::optional<std::string> {
+        f.history.with([](HistoryStore& h) {
+            (void)apply_call_event(h, "CALL_CLOSED", JsonValue{{"id", "in3"}, {"param", "Timeout"}}, 0);
+        });
+        return R"(,"ok":false,"data":"non deviabile")";
+    });
+    (void)f.host.taken();
+    EXPECT_EQ(outcome(deflect_call(f.ctx, "in3", "333")), "err non deviabile");
+    const HistoryStore h = f.history.get();
+    ASSERT_EQ(h.records.size(), 1U);
+    EXPECT_EQ(h.records[0].forwarded_to, std::nullopt);
+    EXPECT_EQ(f.host.taken(), (std::vector<std::string>{"history-updated"}));
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ test('the engine refuses a new account: the error stays, the entry is listed, an
     const refusal = 'Il motore SIP ha rifiutato l\'account «Ufficio»: dominio sconosciuto';
     await textIs(page, 'form-error', refusal);
     await page.waitForFunction(() => document.querySelectorAll('#acc-list .acc-row').length === 1);
+    // The form turns to the stored entry once the list and the states are reloaded.
+    await textIs(page, 'acc-form-title', 'Modifica «Ufficio»');
     const state = await page.evaluate(() => ({
       title: document.getElementById('acc-form-title').textContent,
       open: !document.getElementById('account-form').classList.contains('hidden'),
@@ -185,16 +187,21 @@ test('a deletion that fails after the entry went: the list is reloaded, the erro
     await page.waitForSelector('#view-phone.active');
     await openSettings(page);
     await page.waitForSelector('#acc-list .acc-row');
-    page.once('dialog', (d) => {
-      assert.equal(d.message(), 'Eliminare l\'account «Ufficio» (100@example.test)? La password salvata viene tolta '
-        + 'dal portachiavi. Non ci saranno più account: Solvani non potrà chiamare né ricevere.');
-      d.accept();
-    });
+    // The question; declined, nothing is sent.
+    let asked = null;
+    page.once('dialog', (d) => { asked = d.message(); d.dismiss(); });
     await page.click('#acc-list .acc-row .link.danger');
-    await textIs(page, 'acc-error', 'Il motore telefonico non è attivo');
-    await page.waitForFunction(() => document.querySelectorAll('#acc-list .acc-row').length === 0);
-    assert.equal(await page.evaluate(() => document.getElementById('acc-error').textContent),
-      'Il motore telefonico non è attivo');
+    assert.equal(asked, 'Eliminare l\'account «Ufficio» (100@example.test)? La password salvata viene tolta '
+      + 'dal portachiavi. Non ci saranno più account: Solvani non potrà chiamare né ricevere.');
+
+    // Accepted: the whole deletion, reloads included, before looking.
+    page.once('dialog', (d) => d.accept());
+    const after = await page.evaluate(async () => {
+      await deleteAccount(accountList()[0]);
+      return [document.querySelectorAll('#acc-list .acc-row').length, document.getElementById('acc-error').textContent];
+    });
+    assert.deepEqual(after, [0, 'Il motore telefonico non è attivo']);
+    assert.deepEqual((await app.host.command('get_accounts', {})).value.accounts, []);
   } finally {
     await app.close();
   }

@@ -153,7 +153,7 @@ std::expected<TcpStream, std::error_code> connect_loopback(std::uint16_t port, s
     if (s == INVALID_SOCKET) return std::unexpected(wsa_error());
     TcpStream stream(static_cast<NativeSocket>(s));
     u_long nonblocking = 1;
-    if (::ioctlsocket(s, FIONBIO, &nonblocking) != 0) return std::unexpected(wsa_error());
+    if (::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking) != 0) return std::unexpected(wsa_error());
     const sockaddr_in a = loopback(port);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(wsa_error());
@@ -178,7 +178,7 @@ std::expected<TcpStream, std::error_code> connect_loopback(std::uint16_t port, s
         if (!FD_ISSET(s, &writable)) return std::unexpected(std::make_error_code(std::errc::connection_refused));
     }
     nonblocking = 0;
-    if (::ioctlsocket(s, FIONBIO, &nonblocking) != 0) return std::unexpected(wsa_error());
+    if (::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking) != 0) return std::unexpected(wsa_error());
     return stream;
 }
 

@@ -18,6 +18,7 @@
 #include "test_support/engine_injection.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -74,14 +75,14 @@ public:
 
     void start(std::string_view scenario = {}) {
         std::filesystem::create_directories(data());
-        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+        set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
         if (!scenario.empty()) {
             ASSERT_TRUE(write_file_atomic(dir_.path() / "scenario.json", scenario));
-            ::setenv("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json").c_str(), 1);
+            set_env("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json"));
         }
         host_ = std::make_unique<HeadlessProcess>(std::vector<std::string>{"--data", data().string()});
-        ::unsetenv("SOLVANI_BARESIP");
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        unset_env("SOLVANI_BARESIP");
+        unset_env("FAKE_ENGINE_SCENARIO");
         ASSERT_TRUE(await(kStateEvent));
     }
 

@@ -9,6 +9,7 @@
 #include "platform/atomic_file.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -24,9 +25,9 @@ bool process_running(pid_t pid) {
 TEST(HeadlessEngine, StartsTheEngineAtStartUpAndStopsItOnQuit) {
     TempDir dir;
     const auto data = dir.path() / "data";
-    ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+    set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
     HeadlessProcess host({"--data", data.string()});
-    ::unsetenv("SOLVANI_BARESIP");
+    unset_env("SOLVANI_BARESIP");
 
     EXPECT_EQ(host.line_starting(R"({"event":)"), R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
     const auto pid_text = read_file(data / "engine" / "fake-engine.pid");
@@ -58,9 +59,9 @@ pid_t engine_pid(const std::filesystem::path& data) {
 TEST(HeadlessEngine, LogAndRestartAnswerThroughTheHost) {
     TempDir dir;
     const auto data = dir.path() / "data";
-    ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+    set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
     HeadlessProcess host({"--data", data.string()});
-    ::unsetenv("SOLVANI_BARESIP");
+    unset_env("SOLVANI_BARESIP");
     ASSERT_TRUE(host.line_starting(R"({"event":)"));
     const pid_t first = engine_pid(data);
     ASSERT_GT(first, 0);
@@ -82,10 +83,10 @@ TEST(HeadlessEngine, LogAndRestartAnswerThroughTheHost) {
     // Quitting while the restarted engine is still starting leaves no engine behind.
     const auto scenario = dir.path() / "slow-version.json";
     ASSERT_TRUE(write_file_atomic(scenario, R"({"delay_ms":{"lvversion":2000}})"));
-    ::setenv("FAKE_ENGINE_SCENARIO", scenario.c_str(), 1);  // read by the next engine the host starts
+    set_env("FAKE_ENGINE_SCENARIO", scenario);  // read by the next engine the host starts
     host.send(R"({"id":3,"cmd":"restart_engine"})");
     EXPECT_EQ(host.reply(3), R"({"id":3,"ok":null})");
-    ::unsetenv("FAKE_ENGINE_SCENARIO");
+    unset_env("FAKE_ENGINE_SCENARIO");
     pid_t third = 0;
     ASSERT_TRUE(eventually([&] {
         third = engine_pid(data);
@@ -119,11 +120,11 @@ TEST(HeadlessEngine, QuitEndsWithinFourSecondsWhateverTheEngineDoes) {
         const auto data = dir.path() / "data";
         const auto scenario = dir.path() / "scenario.json";
         ASSERT_TRUE(write_file_atomic(scenario, c.scenario));
-        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
-        ::setenv("FAKE_ENGINE_SCENARIO", scenario.c_str(), 1);
+        set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
+        set_env("FAKE_ENGINE_SCENARIO", scenario);
         HeadlessProcess host({"--data", data.string()});
-        ::unsetenv("SOLVANI_BARESIP");
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        unset_env("SOLVANI_BARESIP");
+        unset_env("FAKE_ENGINE_SCENARIO");
         if (c.waits_for == nullptr) {
             ASSERT_EQ(host.line_starting(R"({"event":)"),
                       R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
@@ -145,9 +146,9 @@ TEST(HeadlessEngine, QuitEndsWithinFourSecondsWhateverTheEngineDoes) {
 
 TEST(HeadlessEngine, AMissingEngineEndsTheStartWithItsEvent) {
     TempDir dir;
-    ::setenv("SOLVANI_BARESIP", (dir.path() / "no-such-engine").c_str(), 1);
+    set_env("SOLVANI_BARESIP", (dir.path() / "no-such-engine"));
     HeadlessProcess host({"--data", (dir.path() / "data").string()});
-    ::unsetenv("SOLVANI_BARESIP");
+    unset_env("SOLVANI_BARESIP");
     EXPECT_EQ(host.line_starting(R"({"event":)"), R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})");
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(), 0);

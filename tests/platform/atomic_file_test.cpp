@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
 
@@ -36,13 +38,15 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContent) {
 
 TEST(AtomicFile, OnlyARegularFileIsRead) {
     TempDir dir;
-    ASSERT_TRUE(make_fifo(dir.path() / "fifo"));
-    const std::pair<std::filesystem::path, std::errc> cases[] = {
+    std::vector<std::pair<std::filesystem::path, std::errc>> cases = {
         {dir.path() / "none", std::errc::no_such_file_or_directory},
         {dir.path(), std::errc::is_a_directory},
-        // Not waited for: nobody will ever write to it.
-        {dir.path() / "fifo", std::errc::invalid_argument},
     };
+    if (have_fifos) {
+        ASSERT_TRUE(make_fifo(dir.path() / "fifo"));
+        // Not waited for: nobody will ever write to it.
+        cases.emplace_back(dir.path() / "fifo", std::errc::invalid_argument);
+    }
     for (const auto& [path, expected] : cases) {
         auto r = read_file(path);
         ASSERT_FALSE(r) << path;

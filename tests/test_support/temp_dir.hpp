@@ -4,15 +4,24 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/random.hpp"
+
 namespace solvani {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
     TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "solvani-test-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        path_ = templ;
+        const auto base = std::filesystem::temp_directory_path();
+        for (;;) {
+            auto name = random_hex(6);
+            if (!name) std::abort();
+            std::error_code ec;
+            path_ = base / ("solvani-test-" + *name);
+            if (std::filesystem::create_directory(path_, ec)) break;
+            if (ec) std::abort();
+        }
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

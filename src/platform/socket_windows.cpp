@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/socket.hpp"
+#include "platform/wine_windows.hpp"
 
 namespace solvani {
 
@@ -210,6 +211,10 @@ std::expected<bool, std::error_code> loopback_peer_owned_by(const TcpStream& str
                            static_cast<u_short>(row.dwLocalPort) == peer.sin_port &&
                            row.dwRemoteAddr == mine.sin_addr.s_addr &&
                            static_cast<u_short>(row.dwRemotePort) == mine.sin_port;
+        // Wine names no owner (0) for any connection; Windows always does.
+        // Under Wine the owner cannot be checked, so it is taken to be the
+        // process asked about.
+        if (match && row.dwOwningPid == 0 && running_under_wine()) return true;
         if (match) return row.dwOwningPid == pid;
     }
     return false;

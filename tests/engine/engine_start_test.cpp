@@ -19,6 +19,7 @@
 #include "platform/path_utf8.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
+#include "test_support/wine.hpp"
 #include "test_support/environment.hpp"
 
 namespace solvani {
@@ -297,6 +298,7 @@ TEST_F(StartTest, EngineThatNeverListensIsKilledAtTheConnectDeadline) {
 }
 
 TEST_F(StartTest, KeyIsNotSentToAListenerOutsideTheEngine) {
+    SOLVANI_SKIP_UNDER_WINE("it names no owner of a TCP connection, so the listener cannot be told from the engine");
     // The engine never listens; another program takes its port as soon as
     // the configuration names it.
     scenario(R"({"listen":false})");

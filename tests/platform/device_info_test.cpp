@@ -65,8 +65,11 @@ TEST(DeviceInfo, FromTheEnvironmentAndTheSystem) {
 
     unset_env("COMPUTERNAME");
     EXPECT_EQ(device_info().name, "altro");
+#ifndef _WIN32
+    // (Windows keeps its environment in UTF-16: a value is always Unicode there.)
     set_env("COMPUTERNAME", "\xff");  // not Unicode: as if unset
     EXPECT_EQ(device_info().name, "altro");
+#endif
 
     unset_env("COMPUTERNAME");
     unset_env("HOSTNAME");

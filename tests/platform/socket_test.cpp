@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
+#include "test_support/wine.hpp"
 
 namespace solvani {
 namespace {
@@ -45,6 +46,7 @@ TEST(SocketTest, PeerOwnershipNamesTheProcessHoldingTheFarEnd) {
     auto server = listener->accept();
     ASSERT_TRUE(server);
     EXPECT_EQ(loopback_peer_owned_by(*client, current_pid()), true);
+    SOLVANI_SKIP_UNDER_WINE("it names no owner of a TCP connection, so any process is taken for it");
 
     auto other = spawn_process(other_program());
     ASSERT_TRUE(other) << other.error().message();

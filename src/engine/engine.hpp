@@ -7,7 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <latch>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,10 +87,11 @@ private:
 // Engine itself may be destroyed on any thread, the reader's included.
 class Engine {
 public:
-    // `reader_end` is counted down by the reader once it has handed over its
-    // ENGINE_STOPPED; none for an Engine without a reader.
+    // `reader_end` is made ready by the reader once it has handed over its
+    // ENGINE_STOPPED; none for an Engine without a reader. (Not std::latch:
+    // MinGW's libstdc++ 12 can lose the wake-up of an atomic wait and hang.)
     Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-           TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end = nullptr);
+           TcpStream writer, EngineId id, std::shared_future<void> reader_end = {});
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     // Kills a process still held (no quit, no grace period) and closes this
@@ -130,7 +131,7 @@ private:
     TcpStream writer_;
     std::atomic<std::uint64_t> next_token_{1};
     EngineId id_;
-    std::shared_ptr<std::latch> reader_end_;
+    std::shared_future<void> reader_end_;
 };
 
 [[nodiscard]] EngineId new_engine_id();

@@ -49,7 +49,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
         }
     }
     if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        auto ec = last_error();
+        // A folder in the file's place reads as it does on Linux, not as "access denied".
+        auto ec = file_open_error(::GetLastError(), path);
         ::DeleteFileW(temp.c_str());
         return std::unexpected(ec);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The error of a failed CreateFileW on `path`, in the portable codes that
+// The error of a failed CreateFileW or MoveFileExW on `path`, in the portable codes that
 // callers compare with: no such file, and a folder where a file belongs
 // (Windows reports that one as "access denied").
 

@@ -43,8 +43,22 @@ SOCKET new_tcp_socket() {
 
 }  // namespace
 
+struct SocketHandles {
+    std::mutex m;
+    std::vector<SOCKET> open;
+};
+
 void TcpStream::close() {
-    if (open_) ::closesocket(raw(s_));
+    if (open_) {
+        // Out of the list first, so that no shutdown cancels calls on a handle
+        // that is closed (or already reused).
+        if (handles_) {
+            std::lock_guard lock(handles_->m);
+            std::erase(handles_->open, raw(s_));
+        }
+        ::closesocket(raw(s_));
+    }
+    handles_.reset();
     open_ = false;
 }
 
@@ -88,7 +102,12 @@ std::expected<void, std::error_code> TcpStream::write_all(std::string_view bytes
         const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
         const DWORD none = 0;
         ::setsockopt(raw(s_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&none), sizeof none);
-        if (error == WSAETIMEDOUT) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        if (error == WSAETIMEDOUT) {
+            // Windows leaves a send that timed out in an unknown state: part
+            // of it may have gone out, so the message counts as cut short.
+            written += static_cast<std::size_t>(len);
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
+        }
         if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
         written += static_cast<std::size_t>(n);
     }
@@ -109,11 +128,28 @@ std::expected<TcpStream, std::error_code> TcpStream::duplicate() const {
     const SOCKET d = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (d == INVALID_SOCKET) return std::unexpected(wsa_error());
-    return TcpStream(static_cast<NativeSocket>(d));
+    TcpStream copy(static_cast<NativeSocket>(d));
+    if (!handles_) {
+        handles_ = std::make_shared<SocketHandles>();
+        handles_->open.push_back(raw(s_));
+    }
+    {
+        std::lock_guard lock(handles_->m);
+        handles_->open.push_back(d);
+    }
+    copy.handles_ = handles_;
+    return copy;
 }
 
 void TcpStream::shutdown_both() {
-    if (open_) ::shutdown(raw(s_), SD_BOTH);
+    if (!open_) return;
+    ::shutdown(raw(s_), SD_BOTH);
+    // Calls that start from now on fail at once; those already waiting on a
+    // handle are cancelled (they fail with WSA_OPERATION_ABORTED).
+    if (handles_) {
+        std::lock_guard lock(handles_->m);
+        for (SOCKET h : handles_->open) ::CancelIoEx(reinterpret_cast<HANDLE>(h), nullptr);
+    }
 }
 
 

@@ -10,7 +10,9 @@
 #include "engine/engine_commands.hpp"
 #include "engine/engine_slot.hpp"
 #include "engine/engine_stop.hpp"
+#include "json/json_writer.hpp"
 #include "platform/engine_platform.hpp"
+#include "platform/path_utf8.hpp"
 #include "test_support/engine_injection.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
@@ -59,7 +61,9 @@ TEST_F(EngineSupervisorTest, MissingEngineFailsTheStartWithItsPath) {
     const auto missing = fx_.dir.path() / "bin" / "baresip";
     set_env("SOLVANI_BARESIP", missing);
     start_engine(fx_.app);
-    EXPECT_EQ(status(), R"({"param":"motore SIP non trovato: )" + missing.string() + R"(","type":"ENGINE_FAILED"})");
+    std::string expected = R"({"param":)";
+    append_json_string(expected, "motore SIP non trovato: " + path_utf8(missing));  // Windows paths hold backslashes
+    EXPECT_EQ(status(), expected + R"(,"type":"ENGINE_FAILED"})");
     EXPECT_EQ(slot(), nullptr);
     EXPECT_EQ(fx_.desktop.taken(), std::vector<std::string>{kStateEvent});
 }

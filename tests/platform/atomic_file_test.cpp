@@ -34,6 +34,15 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContent) {
     EXPECT_EQ(read_file(path).value(), "old");
     EXPECT_EQ(r.error(), std::make_error_code(std::errc::is_a_directory));
     EXPECT_EQ(describe_error(r.error()), "Is a directory (os error 21)");
+
+    // A folder in the file's own place: the rename is refused and leaves no temporary behind.
+    const auto blocked = dir.path() / "window.json";
+    std::filesystem::create_directory(blocked);
+    auto onto_folder = write_file_atomic(blocked, "{}");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error(), std::make_error_code(std::errc::is_a_directory));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "window.json.tmp"));
 }
 
 TEST(AtomicFile, OnlyARegularFileIsRead) {

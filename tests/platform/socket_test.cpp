@@ -9,7 +9,12 @@
 #endif
 
 #include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
 
+#include "platform/describe_error.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "test_support/wine.hpp"
@@ -72,6 +77,50 @@ TEST(SocketTest, ConnectToAClosedPortFailsAndWritesAfterShutdownFailWithoutSigna
     client->shutdown_both();
     // Without MSG_NOSIGNAL this write would end the test process.
     EXPECT_FALSE(client->write_all("x"));
+}
+
+// A reader blocked on its own handle of the connection ends when another
+// handle shuts the connection down (Windows does not end it by itself).
+TEST(SocketTest, ShutdownEndsAReadBlockedOnADuplicate) {
+    auto listener = TcpListener::bind_loopback(0);
+    ASSERT_TRUE(listener);
+    auto client = connect_loopback(listener->port(), 1000ms);
+    ASSERT_TRUE(client);
+    auto server = listener->accept();  // never writes
+    ASSERT_TRUE(server);
+    auto reader = client->duplicate();
+    ASSERT_TRUE(reader);
+    std::promise<bool> reading;
+    std::promise<void> ended;
+    std::thread t([&] {
+        std::byte buf[16];
+        reading.set_value(true);
+        auto n = reader->read(buf);
+        EXPECT_TRUE(!n || *n == 0);
+        ended.set_value();
+    });
+    reading.get_future().wait();
+    auto done = ended.get_future();
+    EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);  // it waits for the peer
+    client->shutdown_both();
+    const bool in_time = done.wait_for(5s) == std::future_status::ready;
+    if (!in_time) server->close();  // frees the reader before failing
+    t.join();
+    EXPECT_TRUE(in_time);
+    // A read that starts after the shutdown ends at once too.
+    std::byte buf[16];
+    auto later = reader->read(buf);
+    EXPECT_TRUE(!later || *later == 0);
+}
+
+// The portable codes of the socket layer read as their wording, on Windows
+// too, where the C library does not name them.
+TEST(SocketTest, NetworkErrorsAreWorded) {
+    for (auto [code, text] : {std::pair{std::errc::timed_out, "Connection timed out"},
+                              std::pair{std::errc::connection_refused, "Connection refused"}}) {
+        const auto ec = std::make_error_code(code);
+        EXPECT_EQ(describe_error(ec), std::string(text) + " (os error " + std::to_string(ec.value()) + ")");
+    }
 }
 
 }  // namespace

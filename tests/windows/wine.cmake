@@ -35,5 +35,5 @@ set_tests_properties(wine_prefix PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine)
 
 function(solvani_add_wine_test name target)
   add_test(NAME ${name} COMMAND ${wine_run} --prefix ${SOLVANI_WINE_PREFIX} $<TARGET_FILE:${target}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED wine)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 330 FIXTURES_REQUIRED wine)
 endfunction()

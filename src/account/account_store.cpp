@@ -11,20 +11,30 @@
 
 namespace solvani {
 
+namespace {
+
+// accounts.json's list; none when the file does not exist.
+std::expected<std::optional<Accounts>, ConfigError> read_accounts_file(const AccountsFile& file) {
+    auto bytes = read_file(file.path);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return std::unexpected(ConfigError::io(describe_error(bytes.error())));
+    }
+    auto accounts = accounts_from_json(*bytes);
+    if (!accounts) return std::unexpected(ConfigError::parse(accounts.error().message));
+    return std::move(*accounts);
+}
+
+}  // namespace
+
 namespace account_store_detail {
 
 std::expected<Accounts, ConfigError> load_locked(const AccountsFile& file) {
-    auto bytes = read_file(file.path);
-    if (bytes) {
-        auto accounts = accounts_from_json(*bytes);
-        if (!accounts) return std::unexpected(ConfigError::parse(accounts.error().message));
-        return std::move(*accounts);
-    }
     // Only absence leads to the legacy file; anything else must not hide the
     // user's list behind a fresh one.
-    if (bytes.error() != std::errc::no_such_file_or_directory) {
-        return std::unexpected(ConfigError::io(describe_error(bytes.error())));
-    }
+    auto stored = read_accounts_file(file);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) return std::move(**stored);
 
     auto legacy = read_file(file.legacy_path);
     if (!legacy) {
@@ -70,6 +80,12 @@ std::expected<Accounts, std::string> load_accounts(const AccountsFile& file) {
     auto accounts = account_store_detail::load_locked(file);
     if (!accounts) return std::unexpected(accounts.error().text());
     return std::move(*accounts);
+}
+
+std::expected<Accounts, std::string> peek_accounts(const AccountsFile& file) {
+    auto stored = read_accounts_file(file);
+    if (!stored) return std::unexpected(stored.error().text());
+    return stored->value_or(Accounts{});
 }
 
 std::expected<void, ConfigError> save_accounts(const AccountsFile& file, const Accounts& accounts) {
@@ -124,6 +140,13 @@ std::expected<void, ConfigError> delete_password(CredentialStore& store, const A
         return std::unexpected(ConfigError::keyring(removed.error().description));
     }
     return {};
+}
+
+void drop_moved_password(CredentialStore& store, const AccountConfig& previous, const AccountConfig& current) {
+    const std::string old_aor = account_aor(previous);
+    const std::string new_aor = account_aor(current);
+    if (old_aor == new_aor || store.same_user(old_aor, new_aor)) return;
+    (void)delete_password(store, previous);
 }
 
 }  // namespace solvani

@@ -49,6 +49,13 @@ struct AccountsFile {
 // an error, never replaced. The failure is the text of a ConfigError.
 [[nodiscard]] std::expected<Accounts, std::string> load_accounts(const AccountsFile& file);
 
+// The list in accounts.json as it stands, read without the lock and without
+// migrating the legacy file (none gives an empty list). Every writer replaces
+// the file whole, so the list is one that was saved. For the engine's reader,
+// which must not wait for a writer that holds the lock across the credential
+// store (whose unlock prompt can wait for the user).
+[[nodiscard]] std::expected<Accounts, std::string> peek_accounts(const AccountsFile& file);
+
 // Validates the list, then replaces accounts.json through accounts.json.tmp:
 // a reader sees the old or the new list whole. A refused list changes nothing.
 [[nodiscard]] std::expected<void, ConfigError> save_accounts(const AccountsFile& file, const Accounts& accounts);
@@ -78,6 +85,12 @@ auto update_accounts(const AccountsFile& file, F&& change)
                                                               std::string_view password);
 // Removes the account's password; nothing to remove is success.
 [[nodiscard]] std::expected<void, ConfigError> delete_password(CredentialStore& store, const AccountConfig& config);
+// An account moved from `previous`'s address to `current`'s: once the saved
+// list no longer names the old address (and the password is in place under
+// the new one), the old entry goes; a failure leaves it behind. Nothing is
+// deleted when the store takes both addresses for one entry (the same text,
+// or letter case on Windows): that entry holds the password just stored.
+void drop_moved_password(CredentialStore& store, const AccountConfig& previous, const AccountConfig& current);
 
 namespace account_store_detail {
 

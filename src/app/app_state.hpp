@@ -12,11 +12,16 @@
 //   key_panel while holding history, nor engine while holding another lock.
 // - watch_sync_lock and provisioning_lock are taken first and may be held
 //   across engine and portal requests; inside them data locks are taken one
-//   at a time (inside provisioning_lock only contacts).
+//   at a time. provisioning_lock comes before watch_sync_lock (a deactivation
+//   updates the engine and its watches while holding it), never the reverse.
 // - The engine handle is taken out under its lock and stopped after the lock
 //   is released. No lock is re-entrant.
 // - accounts_lock guards accounts.json only; nothing that waits for the
 //   engine, the portal, a dialog or the window runs inside it.
+// - moh_install_lock is taken first (after the engine start's own lock) and
+//   held across the engine's hold-music request; inside it only the engine
+//   lock is taken, briefly. The backup restore installs hold music through
+//   apply_custom_moh and moh_reset, which take it themselves.
 
 #include <filesystem>
 #include <memory>
@@ -47,6 +52,8 @@ struct AppState {
     SerialLock accounts_lock;
 
     Locked<AudioSettings> audio;
+    // Held by every change of the hold-music files (telephony/moh_commands.hpp).
+    SerialLock moh_install_lock;
     Locked<ForwardSettings> forward;
     Locked<ContactStore> contacts;
     Locked<EngineSlot> engine;
@@ -58,6 +65,8 @@ struct AppState {
     Locked<Registrations> registrations;
     // engine call id -> address of the account carrying the call
     Locked<CallAccounts> call_accounts;
+    // the chains of re-dialled redirects
+    Locked<RedialChains> redials;
     Locked<ExtWatch> ext_watch;
     Locked<KeyPanelStore> key_panel;
     // The backup inspected last, waiting for the restore; null when none.

@@ -24,10 +24,14 @@ void AppTelephonyHost::notify(std::string_view title, std::string_view body) { a
 
 void AppTelephonyHost::show_window() { app_.desktop().show_window(); }
 
+void AppTelephonyHost::set_always_on_top(bool on_top) { app_.desktop().set_always_on_top(on_top); }
+
 void AppTelephonyHost::request_attention(Attention kind) { app_.desktop().request_attention(kind); }
 
-void AppTelephonyHost::resize_window(double logical_width) { app_.desktop().resize_window(logical_width); }
+void AppTelephonyHost::request_attention_unless_focused(Attention kind) {
+    app_.desktop().request_attention_unless_focused(kind);
+}
 
-bool AppTelephonyHost::window_has_focus() const { return app_.desktop().has_focus(); }
+void AppTelephonyHost::resize_window(double logical_width) { app_.desktop().resize_window(logical_width); }
 
 }  // namespace solvani

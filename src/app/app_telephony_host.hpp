@@ -19,9 +19,10 @@ public:
     void emit_call_forwarded(std::string_view call_id, std::string_view target) override;
     void notify(std::string_view title, std::string_view body) override;
     void show_window() override;
+    void set_always_on_top(bool on_top) override;
     void request_attention(Attention kind) override;
+    void request_attention_unless_focused(Attention kind) override;
     void resize_window(double logical_width) override;
-    [[nodiscard]] bool window_has_focus() const override;
 
 private:
     App& app_;

@@ -12,9 +12,9 @@
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
 #include "platform/resource_path.hpp"
-#include "settings/moh_state.hpp"
 #include "telephony/account_registration.hpp"
 #include "telephony/engine_events.hpp"
+#include "telephony/moh_commands.hpp"
 #include "telephony/telephony_context.hpp"
 
 namespace solvani {
@@ -98,7 +98,7 @@ void start_engine(App& app) {
     options.volume = state.audio.with([](const AudioSettings& s) { return s.volume; });
     options.ca_bundle_source = resource(app, "resources/cacert.pem");
     options.sounds_folder = resource(app, "resources/sounds");
-    options.hold_music_source = resource(app, "resources/sounds/moh.wav");
+    options.hold_music_source = resource(app, default_moh_resource);
 
     state.ext_watch.with([](ExtWatch& w) {
         w.watched.clear();
@@ -135,9 +135,7 @@ void start_engine(App& app) {
         // A refused account shows in its registration row; the start goes on.
         (void)engine_register_all(app.telephony());
         if (stop.stop_requested()) return;
-        auto moh = load_moh_settings(state.data_dir / "moh.json", options.engine_folder);
-        auto handle = engine_handle(state.engine);
-        if (moh && handle) (void)engine_request(**handle, "lvmohfile", moh->file, engine_command_timeout);
+        offer_installed_moh(app.telephony());
     }
     (void)emit_json(app, event::sip_event, JsonValue{{"class", "engine"}, {"type", "STATE"}});
 }

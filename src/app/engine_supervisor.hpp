@@ -30,10 +30,6 @@ namespace solvani {
 class App;
 struct AppState;
 
-inline constexpr std::string_view engine_outdated_text =
-    "il motore telefonico installato è di una versione precedente di Solvani (l'aggiornamento non ha potuto "
-    "sostituirlo). Chiudi Solvani con «Esci» dall'icona vicino all'orologio e installa di nuovo l'ultima versione";
-
 // What the application keeps about its engine starts; one per App.
 class EngineSupervisor {
 public:

@@ -52,6 +52,7 @@ void EngineReplyChannel::deliver(Response r) {
         std::lock_guard lock(m_);
         reply_ = std::move(r);
     }
+    done_.store(true, std::memory_order_release);
     cv_.notify_all();
 }
 
@@ -60,10 +61,17 @@ void EngineReplyChannel::close() {
         std::lock_guard lock(m_);
         closed_ = true;
     }
+    done_.store(true, std::memory_order_release);
     cv_.notify_all();
 }
 
 std::optional<Response> EngineReplyChannel::wait_for(std::chrono::milliseconds timeout, bool& closed) {
+    // Most replies come within tens of microseconds: waiting for them
+    // awake saves the sleeping thread's wake-up, which costs as much again.
+    const auto spin_until = std::chrono::steady_clock::now() + reply_spin;
+    while (!done_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until) {
+        std::this_thread::yield();
+    }
     std::unique_lock lock(m_);
     cv_.wait_for(lock, timeout, [&] { return reply_.has_value() || closed_; });
     closed = closed_ && !reply_;
@@ -104,13 +112,14 @@ std::size_t PendingRequests::size() const {
 }
 
 Engine::Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-               TcpStream writer, EngineId id, std::shared_future<void> reader_end)
+               TcpStream writer, EngineId id, std::shared_future<void> reader_end, std::string control_key)
     : folder_(std::move(folder)),
       pending_(std::move(pending)),
       process_(std::move(process)),
       writer_(std::move(writer)),
       id_(id),
-      reader_end_(std::move(reader_end)) {}
+      reader_end_(std::move(reader_end)),
+      control_key_(std::move(control_key)) {}
 
 Engine::~Engine() {
     std::optional<Process> p = take_process();
@@ -223,7 +232,7 @@ void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending
 std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(TcpStream conn, std::optional<Process> process,
                                                                      std::filesystem::path folder,
                                                                      EngineEventHandler on_event,
-                                                                     OwnedThreads& threads) {
+                                                                     OwnedThreads& threads, std::string control_key) {
     if (auto r = conn.set_nodelay(); !r) return std::unexpected(EngineError::io(describe_error(r.error())));
     auto pending = std::make_shared<PendingRequests>();
     auto dup = conn.duplicate();
@@ -240,7 +249,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(TcpStream c
         });
     if (!started) return std::unexpected(EngineError::io(started.error()));
     return std::make_unique<Engine>(std::move(folder), std::move(pending), std::move(process), std::move(conn), id,
-                                    std::move(reader_ended));
+                                    std::move(reader_ended), std::move(control_key));
 }
 
 }  // namespace solvani

@@ -60,10 +60,12 @@ public:
     [[nodiscard]] std::optional<Response> wait_for(std::chrono::milliseconds timeout, bool& closed);
 
 private:
+    static constexpr std::chrono::microseconds reply_spin{100};
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<Response> reply_;
     bool closed_ = false;
+    std::atomic<bool> done_{false};  // reply_ or closed_ set
 };
 
 // Token → waiting request, shared by the Engine and its reader.
@@ -90,8 +92,9 @@ public:
     // `reader_end` is made ready by the reader once it has handed over its
     // ENGINE_STOPPED; none for an Engine without a reader. (Not std::latch:
     // MinGW's libstdc++ 12 can lose the wake-up of an atomic wait and hang.)
+    // `control_key` is the key the engine was started with (empty when unknown).
     Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-           TcpStream writer, EngineId id, std::shared_future<void> reader_end = {});
+           TcpStream writer, EngineId id, std::shared_future<void> reader_end = {}, std::string control_key = {});
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     // Kills a process still held (no quit, no grace period) and closes this
@@ -101,6 +104,9 @@ public:
     [[nodiscard]] EngineId id() const { return id_; }
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
     [[nodiscard]] const PendingRequests& pending() const { return *pending_; }
+    // Known to the program so that what it gathers from the engine's log for
+    // support can leave out any line that shows it; never to be shown.
+    [[nodiscard]] const std::string& control_key() const { return control_key_; }
 
     // Takes the process out; afterwards the Engine controls no process.
     [[nodiscard]] std::optional<Process> take_process();
@@ -132,6 +138,7 @@ private:
     std::atomic<std::uint64_t> next_token_{1};
     EngineId id_;
     std::shared_future<void> reader_end_;
+    std::string control_key_;
 };
 
 [[nodiscard]] EngineId new_engine_id();
@@ -159,9 +166,9 @@ void engine_reader_loop(TcpStream conn, std::shared_ptr<PendingRequests> pending
 
 // Sets no-delay on the connection, starts the reader "baresip-ctrl" on a
 // duplicate of it as a thread of `threads`, and assembles the Engine (token
-// counter at 1).
+// counter at 1) with the key it was started with.
 [[nodiscard]] std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(
     TcpStream conn, std::optional<Process> process, std::filesystem::path folder, EngineEventHandler on_event,
-    OwnedThreads& threads);
+    OwnedThreads& threads, std::string control_key = {});
 
 }  // namespace solvani

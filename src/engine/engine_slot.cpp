@@ -16,7 +16,12 @@ std::expected<std::string, std::string> engine_call(Locked<EngineSlot>& slot, st
                                                     std::optional<std::string_view> params) {
     auto engine = engine_handle(slot);
     if (!engine) return std::unexpected(engine.error());
-    auto r = engine_request(**engine, command, params, engine_command_timeout);
+    return engine_call(**engine, command, params);
+}
+
+std::expected<std::string, std::string> engine_call(Engine& engine, std::string_view command,
+                                                    std::optional<std::string_view> params) {
+    auto r = engine_request(engine, command, params, engine_command_timeout);
     if (!r) return std::unexpected(r.error().text());
     if (!r->ok) return std::unexpected(std::string(trim_engine_data(r->data)));
     return std::move(r->data);

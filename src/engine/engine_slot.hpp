@@ -32,6 +32,10 @@ struct EngineSlot {
 // trimmed data of a refusal, or the request's error text, as the error.
 [[nodiscard]] std::expected<std::string, std::string> engine_call(Locked<EngineSlot>& slot, std::string_view command,
                                                                   std::optional<std::string_view> params);
+// The same with a handle already taken, so that an engine that stops
+// meanwhile answers with its request error rather than "not running".
+[[nodiscard]] std::expected<std::string, std::string> engine_call(Engine& engine, std::string_view command,
+                                                                  std::optional<std::string_view> params);
 
 // Stores a freshly started engine, releasing the one stored before. False
 // when the exit path has begun: the caller then stops the engine itself.

@@ -189,7 +189,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
         return std::unexpected(stop.stop_requested() ? EngineError::stopped() : EngineError::auth_failed());
     }
 
-    auto engine = open_engine_link(std::move(*conn), std::move(*child), folder, std::move(on_event), threads);
+    auto engine = open_engine_link(std::move(*conn), std::move(*child), folder, std::move(on_event), threads, *key);
     if (!engine) return std::unexpected(engine.error());  // the child went down with the link
     // From here a stop ends the request under way at once: its connection goes.
     std::optional<std::stop_callback<std::function<void()>>> on_stop;

@@ -17,6 +17,12 @@
 
 namespace solvani {
 
+// The status text of an engine too old for this program (its version
+// answer below 2); what needs the newer engine quotes it.
+inline constexpr std::string_view engine_outdated_text =
+    "il motore telefonico installato è di una versione precedente di Solvani (l'aggiornamento non ha potuto "
+    "sostituirlo). Chiudi Solvani con «Esci» dall'icona vicino all'orologio e installa di nuovo l'ultima versione";
+
 // What a start needs to know.
 struct EngineOptions {
     std::filesystem::path executable;

@@ -53,6 +53,9 @@ public:
     // Ends the process at once (no chance to clean up). Killing a process
     // that has already ended succeeds.
     std::expected<void, std::error_code> kill();
+    // How it ended, once a wait has seen it end: its exit code (POSIX: a
+    // signal gives 128 plus its number).
+    [[nodiscard]] std::optional<int> exit_status() const { return exit_status_; }
 
 private:
     friend std::expected<Process, std::error_code> spawn_process(const ProcessSpec& spec);
@@ -61,6 +64,7 @@ private:
 
     NativePid pid_ = 0;
     bool running_ = false;  // started and not reaped yet
+    std::optional<int> exit_status_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #endif

@@ -197,13 +197,16 @@ std::string read_pipe_to_end(OutputPipe& pipe) {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)), running_(std::exchange(other.running_, false)) {}
+    : pid_(std::exchange(other.pid_, 0)),
+      running_(std::exchange(other.running_, false)),
+      exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         reset();
         pid_ = std::exchange(other.pid_, 0);
         running_ = std::exchange(other.running_, false);
+        exit_status_ = std::exchange(other.exit_status_, std::nullopt);
     }
     return *this;
 }
@@ -219,6 +222,12 @@ void Process::reset() noexcept {
     running_ = false;
 }
 
+namespace {
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
 std::expected<bool, std::error_code> Process::try_wait() {
     if (!running_) return true;
     for (;;) {
@@ -226,6 +235,7 @@ std::expected<bool, std::error_code> Process::try_wait() {
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             running_ = false;
+            exit_status_ = exit_code_of(status);
             return true;
         }
         if (r == 0) return false;
@@ -241,6 +251,7 @@ std::expected<void, std::error_code> Process::wait() {
         const pid_t r = ::waitpid(pid_, &status, 0);
         if (r == pid_) {
             running_ = false;
+            exit_status_ = exit_code_of(status);
             return {};
         }
         if (errno == EINTR) continue;

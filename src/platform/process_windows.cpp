@@ -249,6 +249,7 @@ std::string read_pipe_to_end(OutputPipe& pipe) {
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)),
       running_(std::exchange(other.running_, false)),
+      exit_status_(std::exchange(other.exit_status_, std::nullopt)),
       handle_(std::exchange(other.handle_, nullptr)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
@@ -256,6 +257,7 @@ Process& Process::operator=(Process&& other) noexcept {
         reset();
         pid_ = std::exchange(other.pid_, 0);
         running_ = std::exchange(other.running_, false);
+        exit_status_ = std::exchange(other.exit_status_, std::nullopt);
         handle_ = std::exchange(other.handle_, nullptr);
     }
     return *this;
@@ -274,11 +276,22 @@ void Process::reset() noexcept {
     running_ = false;
 }
 
+namespace {
+
+std::optional<int> exit_code_of(HANDLE process) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return std::nullopt;
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
 std::expected<bool, std::error_code> Process::try_wait() {
     if (!running_) return true;
     const DWORD r = ::WaitForSingleObject(static_cast<HANDLE>(handle_), 0);
     if (r == WAIT_OBJECT_0) {
         running_ = false;
+        exit_status_ = exit_code_of(static_cast<HANDLE>(handle_));
         return true;
     }
     if (r == WAIT_TIMEOUT) return false;
@@ -291,6 +304,7 @@ std::expected<void, std::error_code> Process::wait() {
         return std::unexpected(last_error());
     }
     running_ = false;
+    exit_status_ = exit_code_of(static_cast<HANDLE>(handle_));
     return {};
 }
 

@@ -24,8 +24,15 @@ namespace solvani {
 inline constexpr std::chrono::milliseconds portal_request_timeout{15000};
 inline constexpr std::chrono::milliseconds portal_notice_timeout{5000};
 
+// The time-out of each request and of the deactivation notice; tests
+// shorten them.
+struct PortalTimeouts {
+    std::chrono::milliseconds request = portal_request_timeout;
+    std::chrono::milliseconds notice = portal_notice_timeout;
+};
+
 // What the requests are sent with: the trust anchors (which outlive the
-// link) and the time-outs, which tests shorten.
+// link) and the time-outs.
 struct PortalLink {
     const TrustAnchors& anchors;
     std::chrono::milliseconds timeout = portal_request_timeout;

@@ -98,8 +98,8 @@ std::optional<MohSettings> load_moh_settings(const std::filesystem::path& moh_js
     return std::move(*settings);
 }
 
-std::expected<void, std::error_code> save_moh_settings(const std::filesystem::path& moh_json, MohSettings settings,
-                                                       std::string_view wav) {
+std::expected<MohSettings, std::error_code> save_moh_settings(const std::filesystem::path& moh_json,
+                                                              MohSettings settings, std::string_view wav) {
     if (!is_custom_moh_file_name(settings.file)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     if (!std::isfinite(settings.secs)) {
         auto data = wav_data_length(wav);
@@ -114,7 +114,8 @@ std::expected<void, std::error_code> save_moh_settings(const std::filesystem::pa
     w.string(settings.name);
     write_field_f32_pretty(w, "secs", settings.secs);
     w.end_object();
-    return write_file_atomic(moh_json, w.take());
+    if (auto written = write_file_atomic(moh_json, w.take()); !written) return std::unexpected(written.error());
+    return settings;
 }
 
 }  // namespace solvani

@@ -12,7 +12,9 @@
 
 namespace solvani {
 
-// moh.json: the custom hold music installed in the engine folder.
+// moh.json in the data folder: the custom hold music installed in the
+// engine folder.
+inline constexpr std::string_view moh_settings_file = "moh.json";
 struct MohSettings {
     std::string file;  // bare name inside the engine folder
     std::string name;  // the user's file name as shown
@@ -69,10 +71,11 @@ void write_field_f32(JsonWriter& w, std::string_view key, float value);
 [[nodiscard]] std::optional<MohSettings> load_moh_settings(const std::filesystem::path& moh_json,
                                                            const std::filesystem::path& engine_dir);
 
-// Rewrites moh.json whole (atomically). `wav` is the converted music the
-// record names: a length that is not finite is never stored but recomputed
-// from it. A name that is_custom_moh_file_name refuses is invalid_argument.
-[[nodiscard]] std::expected<void, std::error_code> save_moh_settings(const std::filesystem::path& moh_json,
-                                                                     MohSettings settings, std::string_view wav);
+// Rewrites moh.json whole (atomically) and gives the record as stored. `wav`
+// is the converted music the record names: a length that is not finite is
+// never stored but recomputed from it. A name that is_custom_moh_file_name
+// refuses is invalid_argument.
+[[nodiscard]] std::expected<MohSettings, std::error_code> save_moh_settings(const std::filesystem::path& moh_json,
+                                                                            MohSettings settings, std::string_view wav);
 
 }  // namespace solvani

@@ -1,13 +1,12 @@
 #include "shell/qt_desktop.hpp"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMetaObject>
 #include <QSystemTrayIcon>
-#include <QUrl>
 #include <algorithm>
 
+#include "platform/url_opener.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -80,6 +79,13 @@ void QtDesktop::request_attention(Attention kind) {
     });
 }
 
+void QtDesktop::request_attention_unless_focused(Attention kind) {
+    // Asked on the GUI thread, after the window requests posted before it.
+    post([this, kind] {
+        if (window_ && !focused_.load()) QApplication::alert(window_, kind == Attention::Critical ? 0 : 3000);
+    });
+}
+
 void QtDesktop::set_always_on_top(bool on_top) {
     post([this, on_top] {
         if (window_) window_->set_always_on_top(on_top);
@@ -98,9 +104,7 @@ void QtDesktop::notify(std::string_view title, std::string_view body) {
     });
 }
 
-void QtDesktop::open_url(std::string_view url) {
-    post([url = qtext(url)] { QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)); });
-}
+std::expected<void, std::string> QtDesktop::open_url(std::string_view url) { return open_url_with_system(url); }
 
 std::optional<std::filesystem::path> QtDesktop::open_file_dialog(const FileDialog& dialog) {
     return run_dialog(false, dialog);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The desktop of the Qt shell. Every request is posted to the GUI thread and
-// returns at once; only the two file dialogs wait, on the worker that asked.
+// The desktop of the Qt shell. Every window request is posted to the GUI
+// thread and returns at once; only the two file dialogs wait, on the worker
+// that asked. A link is opened by the system's opener on the caller's thread.
 // Once the program has begun to exit (`close`), requests are dropped, events
 // refused and waiting dialogs answered as cancelled.
 
@@ -40,19 +41,19 @@ public:
     void hide_window() override;
     void minimize_window() override;
     void request_attention(Attention kind) override;
+    void request_attention_unless_focused(Attention kind) override;
     void set_always_on_top(bool on_top) override;
     void resize_window(double logical_width) override;
-    [[nodiscard]] bool has_focus() const override { return focused_.load(); }
 
     void notify(std::string_view title, std::string_view body) override;
-    void open_url(std::string_view url) override;
+    std::expected<void, std::string> open_url(std::string_view url) override;
 
     [[nodiscard]] std::optional<std::filesystem::path> open_file_dialog(const FileDialog& dialog) override;
     [[nodiscard]] std::optional<std::filesystem::path> save_file_dialog(const FileDialog& dialog) override;
 
     std::expected<void, std::string> deliver_event(std::string_view name, std::string payload_json) override;
 
-    // The window reports its focus here.
+    // The window reports its focus here (GUI thread).
     void set_focused(bool focused) { focused_.store(focused); }
 
 private:

@@ -17,6 +17,7 @@
 #include "app/app_state.hpp"
 #include "app/dial_links.hpp"
 #include "app/engine_supervisor.hpp"
+#include "app/provisioning_commands.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/describe_error.hpp"
@@ -113,6 +114,10 @@ std::expected<void, std::string> Shell::setup(const std::vector<std::string>& ar
     if (state.window_prefs.get().always_on_top) window_->set_always_on_top(true);
 
     if (auto started = begin_engine_start(app); !started) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::exit(1);
+    }
+    if (auto started = begin_provisioning_loop(app); !started) {
         std::fputs("failed to spawn thread\n", stderr);
         std::exit(1);
     }

@@ -44,6 +44,10 @@ struct SavedAccount {
 
 }  // namespace
 
+std::string account_disabled_text(const AccountEntry& entry) {
+    return fmt::format("L'account «{}» è disattivato", account_name(entry));
+}
+
 std::expected<AccountsReply, std::string> get_accounts(TelephonyContext& ctx) {
     auto accounts = load_accounts(ctx.accounts);
     if (!accounts) return std::unexpected(accounts.error());
@@ -99,16 +103,8 @@ std::expected<std::string, std::string> save_account(TelephonyContext& ctx, cons
     });
     if (!saved) return std::unexpected(saved.error());
 
-    // The old address's password goes only now that the saved list no longer
-    // names it, and never when the store takes both addresses for one entry
-    // (letter case on Windows): that is the password just stored.
-    if (saved->previous) {
-        const std::string old_aor = account_aor(*saved->previous);
-        const std::string new_aor = account_aor(config);
-        if (old_aor != new_aor && !ctx.credentials.same_user(old_aor, new_aor)) {
-            (void)delete_password(ctx.credentials, *saved->previous);
-        }
-    }
+    // The old address's password goes only now that the saved list no longer names it.
+    if (saved->previous) drop_moved_password(ctx.credentials, *saved->previous, config);
     if (auto synced = engine_sync_account(ctx, saved->previous, saved->entry); !synced) {
         return std::unexpected(synced.error());
     }
@@ -138,7 +134,7 @@ std::expected<void, std::string> set_default_account(TelephonyContext& ctx, cons
         auto found = find_entry(accounts, id);
         if (found == accounts.list.end()) return Refusal(ConfigError::message(std::string(account_not_found_text)));
         if (!found->enabled) {
-            return Refusal(ConfigError::message(fmt::format("L'account «{}» è disattivato", account_name(*found))));
+            return Refusal(ConfigError::message(account_disabled_text(*found)));
         }
         accounts.default_id = id;
         return {};

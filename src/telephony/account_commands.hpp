@@ -20,6 +20,8 @@ inline constexpr std::size_t account_label_limit = 40;  // characters
 inline constexpr std::string_view managed_account_text =
     "L'account è gestito dal portale: per cambiarlo rivolgiti all'amministratore";
 inline constexpr std::string_view account_not_found_text = "Account non trovato";
+// "L'account «{name}» è disattivato".
+[[nodiscard]] std::string account_disabled_text(const AccountEntry& entry);
 
 // The stored list with names, addresses, password presence and the
 // effective default.

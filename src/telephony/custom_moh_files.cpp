@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/path_utf8.hpp"
+#include "platform/path_utf8_lossy.hpp"
 
 namespace solvani {
 
@@ -31,7 +31,7 @@ void prune_custom_moh_files(const std::filesystem::path& data_dir, std::optional
     std::filesystem::directory_iterator it(moh_engine_folder(data_dir), ec);
     if (ec) return;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        const std::string name = path_utf8(it->path().filename());
+        const std::string name = path_utf8_lossy(it->path().filename());
         if (name.starts_with(custom_prefix) && !(kept && name == *kept)) {
             std::error_code ignored;
             std::filesystem::remove(it->path(), ignored);

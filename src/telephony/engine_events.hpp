@@ -4,21 +4,26 @@
 // the engine's reader here, on the reader thread, one at a time.
 //
 // on_engine_event takes the event through its steps in this order, each
-// taking its locks one at a time and none while an event is emitted:
-//   - registration events (class "register", a type beginning "REGISTER",
-//     or "UNREGISTERING"): the account's last registration value; a
-//     REGISTER_OK also refreshes the extension watches, on a thread of its
-//     own;
-//   - EXT_STATE: the state of a watched extension, emitted as "ext-state"
-//     only (never as "sip-event"), and nothing for a URI not watched;
-//   - ENGINE_STOPPED: the engine slot, the status and the registration and
-//     call maps (handle_engine_stopped);
-//   - every event that got this far goes to the page as "sip-event".
-// The steps of calls (the filter of level-meter and media events before all
-// others, the call's contact, account and line, the history, forwarding,
-// re-dial and the incoming-call notification) take their places in this
-// order: filter and call data before the registration step, the rest
-// between the engine step and the "sip-event".
+// taking its locks one at a time and none while anything is emitted, shown
+// or handed to the window:
+//   1. level-meter, SDP, RTCP and module events are dropped before anything
+//      else (no lock, no lookup);
+//   2. a call event gets the caller's "contact" and "company" and the
+//      account's "line", and keeps the call's account (call_accounts);
+//   3. registration events (class "register", a type beginning "REGISTER",
+//      or "UNREGISTERING"): the account's last registration value; a
+//      REGISTER_OK also refreshes the extension watches, on a thread of its
+//      own;
+//   4. EXT_STATE: the state of a watched extension, emitted as "ext-state"
+//      only (never as "sip-event"), and nothing for a URI not watched;
+//   5. ENGINE_STOPPED: the engine slot, the status and the registration and
+//      call maps (handle_engine_stopped);
+//   6. the history of calls (call_recording.hpp);
+//   7. an incoming call while forwarding is on is deflected on a thread of
+//      its own (call_forwarding.hpp) and goes to the page with nothing shown;
+//   8. a redirected outgoing call is dialled again (redial.hpp);
+//   9. any other incoming call is notified (incoming_call_notice.hpp);
+//  10. the event, with what step 2 added, goes to the page as "sip-event".
 
 #include <optional>
 #include <string>

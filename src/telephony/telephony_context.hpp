@@ -59,12 +59,15 @@ struct TelephonyContext {
     Locked<JsonValue>& engine_status;
     Locked<Registrations>& registrations;
     Locked<CallAccounts>& call_accounts;
+    Locked<RedialChains>& redials;
     Locked<ExtWatch>& ext_watch;
     SerialLock& watch_sync_lock;
     Locked<ContactStore>& contacts;
     Locked<HistoryStore>& history;
     Locked<ForwardSettings>& forward;
     Locked<AudioSettings>& audio;
+    // Serialises the changes of the hold-music files (moh_commands.hpp).
+    SerialLock& moh_install_lock;
     Locked<KeyPanelStore>& key_panel;
     Locked<WindowPrefs>& window_prefs;
 

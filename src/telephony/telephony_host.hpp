@@ -31,13 +31,17 @@ public:
     // "call-forwarded" {"id", "target"}.
     virtual void emit_call_forwarded(std::string_view call_id, std::string_view target) = 0;
 
+    // The body as the notification server reads it (notification_text.hpp).
     virtual void notify(std::string_view title, std::string_view body) = 0;
     virtual void show_window() = 0;
+    virtual void set_always_on_top(bool on_top) = 0;
     virtual void request_attention(Attention kind) = 0;
+    // Asks for attention only if the window, once the window operations
+    // posted before this one are done, does not have the keyboard focus. The
+    // window thread answers that question itself: nobody waits for it.
+    virtual void request_attention_unless_focused(Attention kind) = 0;
     // The main window's width in logical pixels; its height is kept.
     virtual void resize_window(double logical_width) = 0;
-    // The last focus state the window reported; never waits for the window.
-    [[nodiscard]] virtual bool window_has_focus() const = 0;
 };
 
 }  // namespace solvani

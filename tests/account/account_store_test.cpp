@@ -67,6 +67,23 @@ TEST_F(AccountStore, MigratesTheLegacyFileOnce) {
     EXPECT_EQ(*second, *first);
 }
 
+// A look without the lock migrates nothing and writes nothing.
+TEST_F(AccountStore, PeekingNeitherLocksNorMigrates) {
+    const std::string legacy_text = R"(["Mario","201",null,"pbx.example.it","tls"])";
+    write_text(legacy, legacy_text);
+    auto held = lock.lock();
+    auto none = peek_accounts(file);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, Accounts{});
+    EXPECT_EQ(slurp(legacy), legacy_text);
+    EXPECT_FALSE(fs::exists(accounts));
+    write_text(accounts, "{");
+    EXPECT_TRUE(peek_accounts(file).error().starts_with("configurazione non leggibile")) << peek_accounts(file).error();
+    held.unlock();
+    ASSERT_TRUE(save_accounts(file, Accounts{{entry("0000000a", "201")}, "0000000a"}));
+    EXPECT_EQ(peek_accounts(file), load_accounts(file));
+}
+
 TEST_F(AccountStore, RefusedLegacyFileIsKeptAndNothingIsWritten) {
     struct Case {
         std::string legacy_text;

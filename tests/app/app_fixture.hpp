@@ -6,7 +6,6 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
 #include "platform/credential_store.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -29,13 +29,19 @@ public:
     void request_attention(Attention kind) override {
         add(kind == Attention::Critical ? "attention critical" : "attention informational");
     }
+    void request_attention_unless_focused(Attention kind) override {
+        add(kind == Attention::Critical ? "attention critical unless focused" : "attention informational unless focused");
+    }
     void set_always_on_top(bool on_top) override { add(on_top ? "always-on-top true" : "always-on-top false"); }
     void resize_window(double width) override { add("resize " + std::to_string(width)); }
-    [[nodiscard]] bool has_focus() const override { return false; }
     void notify(std::string_view title, std::string_view body) override {
         add("notify " + std::string(title) + " | " + std::string(body));
     }
-    void open_url(std::string_view url) override { add("open-url " + std::string(url)); }
+    std::expected<void, std::string> open_url(std::string_view url) override {
+        add("open-url " + std::string(url));
+        if (opener_error) return std::unexpected(*opener_error);
+        return {};
+    }
     std::optional<std::filesystem::path> open_file_dialog(const FileDialog&) override { return std::nullopt; }
     std::optional<std::filesystem::path> save_file_dialog(const FileDialog&) override { return std::nullopt; }
     std::expected<void, std::string> deliver_event(std::string_view name, std::string payload) override {
@@ -43,18 +49,14 @@ public:
         return {};
     }
 
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> taken() { return lines_.taken(); }
+
+    // Set before the calls: what the opener answers instead of success.
+    std::optional<std::string> opener_error;
 
 private:
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 struct Answer {

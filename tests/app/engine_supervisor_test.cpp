@@ -9,6 +9,7 @@
 #include "app/engine_supervisor.hpp"
 #include "engine/engine_commands.hpp"
 #include "engine/engine_slot.hpp"
+#include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
 #include "json/json_writer.hpp"
 #include "platform/engine_platform.hpp"

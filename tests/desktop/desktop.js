@@ -173,9 +173,10 @@ async function startProgram({ args = [], files = {}, scenario, dataHome, env = {
       return { code, stderr: run.stderr };
     },
 
+    // The tray's message balloon has the same name, but is narrower than the window can be.
     async window(ms = 30000) {
       return until(() => tryX('xdotool', 'search', '--pid', String(first.proc.pid), '--name', '^Solvani$')
-        .split('\n').filter(Boolean).find((w) => windowInfo(w).width > 100), ms, 'the window "Solvani"');
+        .split('\n').filter(Boolean).find((w) => windowInfo(w).width >= 340), ms, 'the window "Solvani"');
     },
 
     async page(ms = 30000) {
@@ -202,8 +203,9 @@ async function startProgram({ args = [], files = {}, scenario, dataHome, env = {
       const menu = await until(() => tryX('xdotool', 'search', '--onlyvisible', '--pid', String(first.proc.pid), '--class', 'solvani')
         .split('\n').filter(Boolean).find((w) => {
           const info = windowInfo(w);
-          // Neither the window nor the tray icon.
-          return info.viewable && info.width > 60 && info.width < 300 && info.height < 200;
+          // Neither the window, the tray icon nor the tray's message balloon (named like the window).
+          return info.viewable && info.width > 60 && info.width < 300 && info.height < 200
+            && tryX('xdotool', 'getwindowname', w).trim() !== 'Solvani';
         }), 10000, 'the tray menu');
       // Two rows of the same height.
       const m = windowInfo(menu);

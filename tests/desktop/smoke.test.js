@@ -1,5 +1,6 @@
 // The desktop program under Xvfb: window, tray, single instance, dial links,
-// close behaviour, exit, and a start that cannot create its data folder.
+// close behaviour, a call answered on the window, exit, and a start that
+// cannot create its data folder.
 'use strict';
 
 const { test } = require('node:test');
@@ -7,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startProgram, windowInfo, trayIcons, until, alive, x, BUILD } = require('./desktop');
+const { injectEvent } = require('../test_support/engine_injection');
 
 const LIMIT = { timeout: 120000 };
 const SETTINGS_SHOWN = 'document.querySelector("#view-settings.active") !== null';
@@ -109,6 +111,59 @@ test('closing minimises to the taskbar, and a left click on the tray icon brings
     await p.clickTray(1);
     await until(() => windowInfo(win).viewable && windowInfo(win).state === 'Normal', 10000, 'the window restored');
     assert.equal(await p.quitFromTray(), 0);
+  } finally {
+    await p.stop();
+  }
+});
+
+test('a call rings on the hidden window, its answer button answers it, and "Esci" ends it and the engine', LIMIT, async () => {
+  const account = { id: '0a1b2c3d', label: 'Ufficio', enabled: true, managed: false, display_name: 'Anna Neri',
+    username: '100', auth_user: null, domain: 'example.test', transport: 'udp', outbound_proxy: null, regint: 300,
+    srtp: 'off', pbx: false };
+  const p = await startProgram({ files: {
+    'accounts.json': JSON.stringify({ list: [account], default: account.id }),
+    'window.json': prefs('tray'),
+  } });
+  try {
+    const win = await p.window();
+    const page = await p.page();
+    await page.until('document.querySelector("#view-phone.active") !== null && document.getElementById("reg").classList.contains("ok")');
+    await until(() => windowInfo(win).viewable, 10000, 'the window on screen');
+    x('xdotool', 'windowactivate', '--sync', win, 'key', 'alt+F4');
+    await until(() => !windowInfo(win).viewable, 10000, 'the window hidden');
+
+    await injectEvent(path.join(p.data, 'engine', 'fake-engine.sock'), { event: true, class: 'call',
+      type: 'CALL_INCOMING', id: 'in-1', direction: 'incoming', peeruri: 'sip:0311234567@example.test',
+      peerdisplayname: 'Mario Rossi', accountaor: 'sip:100@example.test' });
+    await page.until(`!document.getElementById('call').classList.contains('hidden')
+      && document.getElementById('call-name').textContent === 'Mario Rossi'
+      && document.getElementById('call-state').textContent === 'Chiamata in arrivo'`);
+    // Raising it over the others gives the window a new X window.
+    const ringing = await until(async () => {
+      const w = await p.window();
+      return windowInfo(w).viewable ? w : 0;
+    }, 10000, 'the window brought up by the ring');
+
+    // The pointer on the answer button, as the user clicks it.
+    const [bx, by, ratio] = await page.evaluate(`(() => {
+      const r = document.getElementById('answer-btn').getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2, devicePixelRatio];
+    })()`);
+    const at = windowInfo(ringing);
+    x('xdotool', 'mousemove', '--sync', String(Math.round(at.x + bx * ratio)), String(Math.round(at.y + by * ratio)),
+      'click', '1');
+    await page.until(`/^0:0\\d$/.test(document.getElementById('call-state').textContent)
+      && !document.getElementById('active-actions').classList.contains('hidden')`);
+    page.close();
+
+    const engine = p.enginePid();
+    assert.equal(await p.quitFromTray(), 0);
+    assert.equal(alive(engine), false, 'no engine outlives the program');
+    const journal = fs.readFileSync(path.join(p.data, 'engine', 'fake-engine.journal'), 'utf8')
+      .split('\n').map((l) => l.split('\t')[0]);
+    const accepted = journal.indexOf('accept in-1');
+    assert.ok(accepted >= 0 && accepted < journal.indexOf('quit'), journal.join('\n'));
+    noPageErrors(p);
   } finally {
     await p.stop();
   }

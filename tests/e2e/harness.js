@@ -21,8 +21,12 @@
 //   colorScheme          'light' | 'dark' (light)
 //   scenario             object written as the stand-in's FAKE_ENGINE_SCENARIO
 //   files                { 'window.json': text, … } written into the data folder first
+//   hostArgs             more options of solvani-headless (['--test-ca', pem], see portal.js)
 //   beforeLoad(page)     runs before the page is opened (routes, init scripts, bindings)
 //   onCommand(cmd, args, host) awaited before each page command goes to the host
+//   onReply(cmd, args, reply, host) awaited after the host answered a page command,
+//                        before the page gets the answer ({ok, value} | {ok:false, error})
+//   onEvent(name, payload) awaited before an event goes to the page (later ones wait too)
 // It resolves once the page's document has loaded; the start sequence runs on
 // its own from there. The app object:
 //   page                 the Playwright page (origin http://solvani.localhost)
@@ -32,6 +36,7 @@
 //   data                 the data folder
 //   errors               console errors, page errors and policy violations so far
 //   waitForEvent(name, ms)  the payload of the first event line with that name
+//   inject(event)        an engine event through the stand-in's injection socket
 //   shot(name)           a full-window screenshot under build/<preset>/e2e-shots/
 //   close({ allowErrors }) quits the host (exit path), closes the page, removes the
 //                        data folder; throws if the page logged an error, unless allowed
@@ -47,6 +52,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { chromium } = require('playwright-core');
+const { injectEvent } = require('../test_support/engine_injection');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const BUILD = path.resolve(process.env.SOLVANI_BUILD_DIR || path.join(ROOT, 'build', 'test'));
@@ -111,14 +117,14 @@ function bridgeInitScript() {
 }
 
 class Host {
-  constructor(data, scenario) {
+  constructor(data, scenario, hostArgs = []) {
     const env = { ...process.env, SOLVANI_BARESIP: FAKE_ENGINE };
     if (scenario) {
       const file = path.join(data, '..', 'scenario.json');
       fs.writeFileSync(file, JSON.stringify(scenario));
       env.FAKE_ENGINE_SCENARIO = file;
     }
-    this.proc = spawn(HEADLESS, ['--data', data, '--resources', PROGRAM_DIR], {
+    this.proc = spawn(HEADLESS, ['--data', data, '--resources', PROGRAM_DIR, ...hostArgs], {
       env, stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.lines = [];
@@ -181,13 +187,14 @@ class Host {
 }
 
 async function startApp(options = {}) {
-  const { width = 380, height = 640, colorScheme = 'light', scenario, files = {}, beforeLoad, onCommand } = options;
+  const { width = 380, height = 640, colorScheme = 'light', scenario, files = {}, hostArgs, beforeLoad, onCommand,
+    onReply, onEvent } = options;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'solvani-e2e-'));
   const data = path.join(root, 'data');
   fs.mkdirSync(data);
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(data, name), text);
 
-  const host = new Host(data, scenario);
+  const host = new Host(data, scenario, hostArgs);
   const context = await (await browser()).newContext({ viewport: { width, height }, colorScheme });
   const page = await context.newPage();
   const errors = [];
@@ -213,6 +220,7 @@ async function startApp(options = {}) {
     try { args = JSON.parse(argsJson); } catch (_) { args = argsJson; }
     if (onCommand) await onCommand(cmd, args, host);
     const r = await host.command(cmd, args);
+    if (onReply) await onReply(cmd, args, r, host);
     return r.ok ? { ok: true, json: JSON.stringify(r.value) } : { ok: false, json: JSON.stringify(r.error) };
   });
   await page.addInitScript(bridgeInitScript());
@@ -220,8 +228,10 @@ async function startApp(options = {}) {
   // Events reach the page in the order the host wrote them.
   let delivery = Promise.resolve();
   host.eventSinks.push((name, payload) => {
-    delivery = delivery.then(() => page.evaluate(([n, p]) => window.__solvaniDeliver?.(n, p),
-      [name, JSON.stringify(payload)]).catch(() => {}));
+    delivery = delivery.then(async () => {
+      if (onEvent) await onEvent(name, payload);
+      await page.evaluate(([n, p]) => window.__solvaniDeliver?.(n, p), [name, JSON.stringify(payload)]);
+    }).catch(() => {});
   });
 
   if (beforeLoad) await beforeLoad(page);
@@ -233,6 +243,7 @@ async function startApp(options = {}) {
     data,
     errors,
     waitForEvent: async (name, ms = 10000) => (await host.waitForLine((l) => l.event === name, ms)).payload,
+    inject: (event) => injectEvent(path.join(data, 'engine', 'fake-engine.sock'), event),
     shot: async (name) => {
       fs.mkdirSync(SHOTS, { recursive: true });
       const file = path.join(SHOTS, `${name}.png`);

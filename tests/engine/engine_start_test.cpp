@@ -202,6 +202,7 @@ TEST_F(StartTest, StartsAuthenticatesAndStopsTheStandIn) {
     const std::string key = env.substr(at + 17, env.find('\0', at) - at - 17);
     EXPECT_EQ(key.size(), 64U);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ((*engine)->control_key(), key);
 #endif
 
     const auto start = std::chrono::steady_clock::now();

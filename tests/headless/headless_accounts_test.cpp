@@ -9,136 +9,18 @@
 
 #include <fmt/format.h>
 
-#include "account/account_store.hpp"
 #include "contacts/contact_store.hpp"
-#include "headless_process.hpp"
+#include "headless_phone.hpp"
 #include "json/json_writer.hpp"
-#include "platform/atomic_file.hpp"
 #include "settings/key_panel.hpp"
-#include "test_support/engine_injection.hpp"
-#include "test_support/processes.hpp"
-#include "test_support/temp_dir.hpp"
-#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const std::string kStateEvent = R"({"event":"sip-event","payload":{"class":"engine","type":"STATE"}})";
-
-AccountEntry account(std::string id, std::string label, std::string user, std::string domain, bool pbx = false) {
-    AccountEntry e;
-    e.id = std::move(id);
-    e.label = std::move(label);
-    e.config.username = std::move(user);
-    e.config.domain = std::move(domain);
-    e.config.pbx = pbx;
-    return e;
-}
-
-Lines lines_of(const std::string& text) {
-    Lines out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// The request lines of the journal without their tokens.
-Lines requests_in(const std::string& journal) {
-    Lines out;
-    for (auto line : lines_of(journal)) out.push_back(line.substr(0, line.rfind('\t')));
-    return out;
-}
-
-Lines starting_with(const Lines& lines, std::string_view prefix) {
-    Lines out;
-    for (const auto& l : lines) {
-        if (l.starts_with(prefix)) out.push_back(l);
-    }
-    return out;
-}
-
-// The program with a data folder of its own, started with the stand-in
-// engine (and a scenario when given); files may be placed before the start.
-class Phone {
-public:
-    std::filesystem::path data() const { return dir_.path() / "data"; }
-    std::filesystem::path engine_folder() const { return data() / "engine"; }
-
-    void store_accounts(std::vector<AccountEntry> list) {
-        std::filesystem::create_directories(data());
-        SerialLock lock;
-        ASSERT_TRUE(save_accounts(AccountsFile{data() / "accounts.json", data() / "account.json", lock},
-                                  Accounts{std::move(list), std::nullopt}));
-    }
-
-    void start(std::string_view scenario = {}) {
-        std::filesystem::create_directories(data());
-        set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
-        if (!scenario.empty()) {
-            ASSERT_TRUE(write_file_atomic(dir_.path() / "scenario.json", scenario));
-            set_env("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json"));
-        }
-        host_ = std::make_unique<HeadlessProcess>(std::vector<std::string>{"--data", data().string()});
-        unset_env("SOLVANI_BARESIP");
-        unset_env("FAKE_ENGINE_SCENARIO");
-        ASSERT_TRUE(await(kStateEvent));
-    }
-
-    // The reply line's value part: {"id":N,"ok":X} gives "ok X", "err" likewise.
-    std::string call(std::string_view cmd, std::string_view args = "{}") {
-        const int id = ++next_id_;
-        host_->send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args));
-        auto line = host_->reply(id);
-        if (!line) return "(no reply)";
-        const std::string head = R"({"id":)" + std::to_string(id) + ",";
-        std::string rest = line->substr(head.size(), line->size() - head.size() - 1);
-        if (rest.starts_with(R"("ok":)")) return "ok " + rest.substr(5);
-        if (rest.starts_with(R"("err":)")) return "err " + rest.substr(6);
-        return rest;
-    }
-
-    // Whether the output has shown `line` (`times` times), waiting for it
-    // when not yet.
-    bool await(const std::string& line, std::size_t times = 1) {
-        std::size_t seen = static_cast<std::size_t>(std::ranges::count(host_->seen(), line));
-        while (seen < times) {
-            auto next = host_->next_line();
-            if (!next) return false;
-            if (*next == line) ++seen;
-        }
-        return true;
-    }
-    const Lines& output() const { return host_->seen(); }
-
-    std::string journal() const { return read_file(engine_folder() / "fake-engine.journal").value_or(""); }
-    Lines requests() const { return requests_in(journal()); }
-    bool journal_has(std::string_view line) const {
-        return eventually([&] { return std::ranges::count(requests(), line) > 0; });
-    }
-    std::string inject(std::string_view line) const { return inject_engine_line(engine_folder(), line); }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<HeadlessProcess> host_;
-    int next_id_ = 0;
-};
-
 constexpr std::string_view kLineTail = ";regint=300;audio_codecs=pcma,pcmu,opus/48000/2;answermode=manual";
 
-// Every file below the folder whose bytes hold `text`.
-Lines files_holding(const std::filesystem::path& folder, std::string_view text) {
-    Lines out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file()) continue;
-        if (read_file(e.path()).value_or("").find(text) != std::string::npos) out.push_back(e.path().string());
-    }
-    return out;
-}
-
 TEST(HeadlessAccounts, SaveReachesTheEngineAndThePasswordNoFile) {
-    Phone phone;
+    HeadlessPhone phone;
     phone.start();
     const std::string secret = "S3gr3ta-Pass!";
     const std::string saved = phone.call(
@@ -169,7 +51,7 @@ TEST(HeadlessAccounts, SaveReachesTheEngineAndThePasswordNoFile) {
 // Three accounts, the third refused by the engine at start-up, none
 // registered yet; then a REGISTER_OK for the first in other letter case.
 TEST(HeadlessAccounts, RegistrationStateFollowsTheEngine) {
-    Phone phone;
+    HeadlessPhone phone;
     phone.store_accounts({account("0000000a", "Ufficio", "201", "pbx.example"),
                           account("0000000b", "Casa", "100", "casa.example"),
                           account("0000000c", "Mobile", "300", "voip.example")});
@@ -191,7 +73,7 @@ TEST(HeadlessAccounts, RegistrationStateFollowsTheEngine) {
 }
 
 TEST(HeadlessAccounts, ExtensionsOfContactsAndKeysAreWatched) {
-    Phone phone;
+    HeadlessPhone phone;
     phone.store_accounts({account("0000000a", "Centralino", "201", "pbx.example", true)});
     Contact sara;
     sara.id = "0000000000000001";
@@ -248,7 +130,7 @@ TEST(HeadlessAccounts, ExtensionsOfContactsAndKeysAreWatched) {
 }
 
 TEST(HeadlessAccounts, AStoppedEngineIsReportedAndARestartRegistersAgain) {
-    Phone phone;
+    HeadlessPhone phone;
     AccountEntry off = account("0000000c", "Spento", "300", "pbx.example");
     off.enabled = false;
     phone.store_accounts({account("0000000a", "Ufficio", "201", "pbx.example"),
@@ -275,7 +157,7 @@ TEST(HeadlessAccounts, AStoppedEngineIsReportedAndARestartRegistersAgain) {
 }
 
 TEST(HeadlessAccounts, KeyPanelRefusesAShrinkAndResizesTheWindow) {
-    Phone phone;
+    HeadlessPhone phone;
     phone.start();
     KeyPanel panel;
     panel.keys[11] = SpeedKey{"Sara", "205"};
@@ -295,7 +177,7 @@ TEST(HeadlessAccounts, KeyPanelRefusesAShrinkAndResizesTheWindow) {
 // Eight accounts, the first with "id" and "password" left out; a ninth is
 // refused before anything changes in the file or the engine.
 TEST(HeadlessAccounts, EightAccountsAtMost) {
-    Phone phone;
+    HeadlessPhone phone;
     phone.start(R"({"silent_registration":true})");
     for (int i = 0; i < 8; ++i) {
         const std::string args =

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+
 #include "headless_desktop.hpp"
 #include "line_writer.hpp"
 
@@ -38,10 +40,11 @@ TEST(HeadlessDesktop, EveryRequestIsOneLine) {
         desktop.minimize_window();
         desktop.request_attention(Attention::Critical);
         desktop.request_attention(Attention::Informational);
+        desktop.request_attention_unless_focused(Attention::Critical);
         desktop.set_always_on_top(false);
         desktop.resize_window(740);
         desktop.notify("Chiamata in arrivo su \"Ufficio\"", "Anna\nRossi");
-        desktop.open_url("mailto:assistenza@lunaverde.it?subject=a%20b");
+        EXPECT_TRUE(desktop.open_url("mailto:assistenza@lunaverde.it?subject=a%20b").has_value());
         EXPECT_TRUE(desktop.deliver_event("dial-request", "\"tel:0612\"").has_value());
         desktop.close_page();
         EXPECT_FALSE(desktop.deliver_event("history-updated", "null").has_value());
@@ -54,11 +57,36 @@ TEST(HeadlessDesktop, EveryRequestIsOneLine) {
               "{\"desktop\":\"window\",\"op\":\"minimize\",\"value\":null}\n"
               "{\"desktop\":\"window\",\"op\":\"attention\",\"value\":\"critical\"}\n"
               "{\"desktop\":\"window\",\"op\":\"attention\",\"value\":\"informational\"}\n"
+              "{\"desktop\":\"window\",\"op\":\"attention\",\"value\":\"critical\"}\n"
               "{\"desktop\":\"window\",\"op\":\"always-on-top\",\"value\":false}\n"
               "{\"desktop\":\"window\",\"op\":\"resize\",\"value\":740.0}\n"
               "{\"desktop\":\"notify\",\"title\":\"Chiamata in arrivo su \\\"Ufficio\\\"\",\"body\":\"Anna\\nRossi\"}\n"
               "{\"desktop\":\"open-url\",\"url\":\"mailto:assistenza@lunaverde.it?subject=a%20b\"}\n"
               "{\"event\":\"dial-request\",\"payload\":\"tel:0612\"}\n");
+    ::close(fds[0]);
+}
+
+// A slow desktop does its requests and events in order on its own thread;
+// closing the page gets the rest done at once.
+TEST(HeadlessDesktop, ASlowWindowKeepsTheOrderAndClosesAtOnce) {
+    int fds[2];
+    ASSERT_EQ(make_pipe(fds), 0);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        LineWriter out(fds[1]);
+        HeadlessDesktop desktop(out, std::chrono::seconds(30));
+        desktop.notify("a", "b");
+        EXPECT_TRUE(desktop.deliver_event("history-updated", "null").has_value());
+        desktop.show_window();
+        desktop.close_page();
+        out.close();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ::close(fds[1]);
+    EXPECT_EQ(read_all(fds[0]),
+              "{\"desktop\":\"notify\",\"title\":\"a\",\"body\":\"b\"}\n"
+              "{\"event\":\"history-updated\",\"payload\":null}\n"
+              "{\"desktop\":\"window\",\"op\":\"show\",\"value\":null}\n");
     ::close(fds[0]);
 }
 

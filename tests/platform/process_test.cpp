@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,9 +82,11 @@ TEST(ProcessTest, ChildGetsOnlyItsStandardStreamsFolderAndEnvironment) {
     EXPECT_NE(env.find(wanted), std::string::npos);
 
     EXPECT_EQ(child->try_wait(), false);
+    EXPECT_EQ(child->exit_status(), std::nullopt);
     ASSERT_TRUE(child->kill());
     ASSERT_TRUE(child->wait());
     EXPECT_EQ(child->try_wait(), true);
+    EXPECT_EQ(child->exit_status(), 128 + SIGKILL);
     EXPECT_TRUE(child->kill());  // an ended child: nothing to do, no error
 }
 
@@ -94,6 +97,7 @@ TEST(ProcessTest, BothStreamsShareTheOutputFile) {
     auto child = spawn_process(spec);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->wait());
+    EXPECT_EQ(child->exit_status(), 0);
     EXPECT_EQ(slurp(dir.path() / "log"), "out\nerr\nout2\n");
 }
 

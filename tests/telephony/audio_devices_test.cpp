@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/engine_platform.hpp"
 #include "telephony/audio_devices.hpp"
 
 namespace solvani {
@@ -13,12 +14,17 @@ std::string listed(const std::vector<AudioDevice>& list) {
     return out;
 }
 
-TEST(AudioDevices, DefaultFirstThenWasapiDevicesInEngineOrder) {
+// Only the platform's own driver counts (ALSA here, WASAPI on Windows), in
+// exactly that spelling.
+TEST(AudioDevices, DefaultFirstThenThePlatformDriversDevicesInEngineOrder) {
+    const std::string driver(engine_audio_driver());
+    std::string upper = driver;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
     const std::vector<DriverDevices> side = {
-        {"wasapi", {"{mic-1}", "default", "{mic-2}"}},
-        {"winwave", {"{wave-1}"}},
-        {"WASAPI", {"{upper}"}},
-        {"wasapi", {"{mic-1}"}},
+        {driver, {"{mic-1}", "default", "{mic-2}"}},
+        {driver == "wasapi" ? "alsa" : "wasapi", {"{wave-1}"}},
+        {upper, {"{upper}"}},
+        {driver, {"{mic-1}"}},
     };
     const std::unordered_map<std::string, std::string> names = {{"{mic-1}", "Microfono (USB)"}, {"{wave-1}", "x"}};
     EXPECT_EQ(listed(audio_device_list(side, names)),
@@ -46,7 +52,7 @@ TEST(AudioDevices, DeviceIdsTheEngineCanTake) {
         {"a\u009f", false},
         {"a\u00a0b", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_audio_device_id(c.id), c.valid) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(is_audio_device_id(c.id), c.valid) << c.id;
 }
 
 }  // namespace

@@ -30,6 +30,17 @@ TEST(DialTarget, NumbersAndAddressesForTheAccountDomain) {
         {"sip:a\u0085b@x", "Indirizzo SIP non valido"},
         {"sip:a\x01" "b@x", "Indirizzo SIP non valido"},
         {"sip:<a>@x", "Indirizzo SIP non valido"},
+        {"sip:\"a\"@x", "Indirizzo SIP non valido"},
+        {"sip:a\x7f" "b@x", "Indirizzo SIP non valido"},
+        {"sip:a\u009f@x", "Indirizzo SIP non valido"},
+        {"sip:a\u00a0b@x", "Indirizzo SIP non valido"},
+        {"SIPario@pbx", "sip:SIPario@pbx"},
+        {"si@x", "sip:si@x"},
+        {"tel:sip:201@x", "sip:201@x"},
+        {"tel:", "Inserisci un numero"},
+        {"callto:", "Inserisci un numero"},
+        {"callto:+39 06 1", "sip:+39061@d.example"},
+        {"\u00e8", "Carattere non valido nel numero: «\u00e8»"},
     };
     for (const auto& c : cases) {
         auto r = normalize_dial_target(c.in, "d.example");

@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "json/json_writer.hpp"
 #include "telephony/telephony_context.hpp"
+#include "test_support/recorded_lines.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace solvani {
@@ -31,17 +32,18 @@ public:
         add("notify " + std::string(title) + " | " + std::string(body));
     }
     void show_window() override { add("show"); }
+    void set_always_on_top(bool on_top) override { add(on_top ? "always-on-top on" : "always-on-top off"); }
     void request_attention(Attention kind) override {
         add(kind == Attention::Critical ? "attention critical" : "attention informational");
     }
-    void resize_window(double logical_width) override { add("resize " + std::to_string(static_cast<int>(logical_width))); }
-    [[nodiscard]] bool window_has_focus() const override { return focused; }
-
-    std::vector<std::string> taken() {
-        std::lock_guard guard(mutex_);
-        return lines_;
+    // The window's answer, at the point where the request stands.
+    void request_attention_unless_focused(Attention kind) override {
+        if (!focused) request_attention(kind);
     }
-    bool focused = false;
+    void resize_window(double logical_width) override { add("resize " + std::to_string(static_cast<int>(logical_width))); }
+
+    std::vector<std::string> taken() { return lines_.taken(); }
+    std::atomic<bool> focused = false;
 
 private:
     static std::string compact(const JsonValue& v) {
@@ -49,12 +51,8 @@ private:
         w.generic(v);
         return w.take();
     }
-    void add(std::string line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { lines_.add(std::move(line)); }
+    RecordedLines lines_;
 };
 
 // An enabled account of the user's own.
@@ -71,6 +69,8 @@ inline AccountEntry make_account(std::string id, std::string username, std::stri
 struct TelephonyFixture {
     // `users`: how the memory credential store tells account addresses apart.
     explicit TelephonyFixture(UserCase users = UserCase::Exact) : credentials(make_memory_credential_store(users)) {}
+    // A store of the test's own.
+    explicit TelephonyFixture(std::unique_ptr<CredentialStore> store) : credentials(std::move(store)) {}
 
     TempDir dir;
     std::filesystem::path resource_dir;
@@ -82,12 +82,14 @@ struct TelephonyFixture {
     Locked<JsonValue> engine_status{JsonValue{{"type", "ENGINE_STARTING"}}};
     Locked<Registrations> registrations;
     Locked<CallAccounts> call_accounts;
+    Locked<RedialChains> redials;
     Locked<ExtWatch> ext_watch;
     SerialLock watch_sync_lock;
     Locked<ContactStore> contacts;
     Locked<HistoryStore> history;
     Locked<ForwardSettings> forward;
     Locked<AudioSettings> audio;
+    SerialLock moh_install_lock;
     Locked<KeyPanelStore> key_panel;
     Locked<WindowPrefs> window_prefs;
     RecordingHost host;
@@ -101,12 +103,14 @@ struct TelephonyFixture {
         .engine_status = engine_status,
         .registrations = registrations,
         .call_accounts = call_accounts,
+        .redials = redials,
         .ext_watch = ext_watch,
         .watch_sync_lock = watch_sync_lock,
         .contacts = contacts,
         .history = history,
         .forward = forward,
         .audio = audio,
+        .moh_install_lock = moh_install_lock,
         .key_panel = key_panel,
         .window_prefs = window_prefs,
         .host = host,

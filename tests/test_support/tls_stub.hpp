@@ -41,6 +41,7 @@ struct StubReply {
     std::vector<std::pair<std::string, std::string>> headers;  // values sent as Latin-1 bytes
     std::string body;
     std::optional<std::size_t> body_bytes;  // instead of body: that many bytes of "x"
+    bool latin1 = false;                    // body sent as Latin-1 bytes, not UTF-8
     double delay = 0;                       // seconds before answering
     // Headers of an interim 103 response sent before this one.
     std::optional<std::vector<std::pair<std::string, std::string>>> interim;
@@ -54,6 +55,12 @@ struct StubReply {
     [[nodiscard]] StubReply header(std::string name, std::string value) const {
         StubReply r = *this;
         r.headers.emplace_back(std::move(name), std::move(value));
+        return r;
+    }
+    // The body's characters (U+0000-U+00FF) each sent as one byte.
+    [[nodiscard]] StubReply as_latin1() const {
+        StubReply r = *this;
+        r.latin1 = true;
         return r;
     }
     [[nodiscard]] StubReply bytes(std::size_t count) const {
@@ -143,6 +150,7 @@ public:
             } else {
                 j["body"] = r.body;
             }
+            if (r.latin1) j["latin1"] = true;
             replies.push_back(std::move(j));
         }
         const auto temp = dir_.path() / "script.json.tmp";

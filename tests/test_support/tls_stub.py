@@ -18,6 +18,7 @@ rename it over this one) between requests. A reply is an object with:
                   Latin-1 bytes, so "\\u00e9" sends the single byte 0xE9
     "body"        text, sent as UTF-8 ("" when absent)
     "body_bytes"  instead of "body": that many bytes of "x"
+    "latin1"      true: "body" is sent as Latin-1 bytes, as header values are
     "delay"       seconds to wait before answering (a fraction is allowed)
     "interim"     [[name, value], ...]: first an interim 103 response with
                   these headers, then the reply
@@ -32,7 +33,8 @@ with header names in lower case (a repeated header's values joined by ", ")
 and the body decoded as UTF-8 (undecodable bytes as U+FFFD). A connection
 whose TLS handshake fails logs nothing.
 
-From C++ tests: tests/test_support/tls_stub.hpp starts, reads and stops it.
+From C++ tests: tests/test_support/tls_stub.hpp starts, reads and stops it;
+from page tests: tests/e2e/portal.js.
 """
 
 import argparse
@@ -104,7 +106,7 @@ class Handler(BaseHTTPRequestHandler):
         if "body_bytes" in reply:
             payload = b"x" * int(reply["body_bytes"])
         else:
-            payload = reply.get("body", "").encode("utf-8")
+            payload = reply.get("body", "").encode("latin-1" if reply.get("latin1") else "utf-8")
         if "interim" in reply:
             self.send_response_only(103)
             for name, value in reply["interim"]:

@@ -25,7 +25,11 @@ set(SOLVANI_LINUX_ONLY_TESTS
   # The child's descriptors, folder and environment are read in /proc, its
   # programs are /bin/sh and /bin/sleep; the Windows process code runs in
   # the engine, app and headless suites.
-  platform/process_test.cpp)
+  platform/process_test.cpp
+  # The stand-in openers are shell scripts found on a Linux search path.
+  platform/url_opener_test.cpp
+  # Hold music is converted by FFmpeg's program, run through posix_spawn.
+  headless/headless_sound_test.cpp)
 
 set(SOLVANI_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(wine_run ${CMAKE_CURRENT_LIST_DIR}/wine-run)

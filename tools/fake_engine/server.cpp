@@ -363,7 +363,10 @@ private:
         } else if (key == "frame" && value.is_string()) {
             send_to(id, netstring_encode(value.get_ref<const std::string&>()));
         } else if (key == "drop" && value == true) {
-            close_conn(id, true);
+            // Answered first: the program kills an engine whose connection
+            // ended, which may happen before a later answer is written.
+            injection_reply(inj, "");
+            return close_conn(id, true);
         } else {
             return injection_reply(inj, fmt::format("iniezione sconosciuta: {}", key));
         }

@@ -14,8 +14,58 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
+HeadlessDesktop::HeadlessDesktop(LineWriter& out, std::chrono::milliseconds delay) : out_(out), delay_(delay) {
+    if (delay_.count() > 0) window_thread_ = std::thread([this] { window_loop(); });
+}
+
+HeadlessDesktop::~HeadlessDesktop() {
+    {
+        std::lock_guard guard(window_mutex_);
+        closing_ = true;
+        hurry_ = true;
+    }
+    window_wake_.notify_all();
+    if (window_thread_.joinable()) window_thread_.join();
+}
+
+void HeadlessDesktop::by_window(std::string line) {
+    if (!window_thread_.joinable()) {
+        out_.post(std::move(line));
+        return;
+    }
+    {
+        std::lock_guard guard(window_mutex_);
+        window_queue_.push_back(std::move(line));
+    }
+    window_wake_.notify_all();
+}
+
+void HeadlessDesktop::window_loop() {
+    std::unique_lock lock(window_mutex_);
+    for (;;) {
+        window_wake_.wait(lock, [&] { return closing_ || !window_queue_.empty(); });
+        if (window_queue_.empty()) return;
+        window_busy_ = true;
+        // Busy with this request for a while, unless told to hurry.
+        window_wake_.wait_for(lock, delay_, [&] { return hurry_; });
+        std::string line = std::move(window_queue_.front());
+        window_queue_.pop_front();
+        window_busy_ = false;
+        out_.post(std::move(line));
+        window_wake_.notify_all();
+    }
+}
+
+void HeadlessDesktop::close_page() {
+    page_open_.store(false);
+    std::unique_lock lock(window_mutex_);
+    hurry_ = true;
+    window_wake_.notify_all();
+    window_wake_.wait(lock, [&] { return window_queue_.empty() && !window_busy_; });
+}
+
 void HeadlessDesktop::window_line(std::string_view op, std::string value_json) {
-    out_.post(R"({"desktop":"window","op":)" + quoted(op) + R"(,"value":)" + value_json + "}");
+    by_window(R"({"desktop":"window","op":)" + quoted(op) + R"(,"value":)" + value_json + "}");
 }
 
 void HeadlessDesktop::show_window() { window_line("show", "null"); }
@@ -26,16 +76,20 @@ void HeadlessDesktop::request_attention(Attention kind) {
     window_line("attention", quoted(kind == Attention::Critical ? "critical" : "informational"));
 }
 
+// The headless window never has the focus.
+void HeadlessDesktop::request_attention_unless_focused(Attention kind) { request_attention(kind); }
+
 void HeadlessDesktop::set_always_on_top(bool on_top) { window_line("always-on-top", on_top ? "true" : "false"); }
 
 void HeadlessDesktop::resize_window(double logical_width) { window_line("resize", format_f64(logical_width)); }
 
 void HeadlessDesktop::notify(std::string_view title, std::string_view body) {
-    out_.post(R"({"desktop":"notify","title":)" + quoted(title) + R"(,"body":)" + quoted(body) + "}");
+    by_window(R"({"desktop":"notify","title":)" + quoted(title) + R"(,"body":)" + quoted(body) + "}");
 }
 
-void HeadlessDesktop::open_url(std::string_view url) {
+std::expected<void, std::string> HeadlessDesktop::open_url(std::string_view url) {
     out_.post(R"({"desktop":"open-url","url":)" + quoted(url) + "}");
+    return {};
 }
 
 std::optional<std::filesystem::path> HeadlessDesktop::next_answer() {
@@ -80,7 +134,7 @@ void HeadlessDesktop::queue_dialog_answer(std::optional<std::string> path) {
 
 std::expected<void, std::string> HeadlessDesktop::deliver_event(std::string_view name, std::string payload_json) {
     if (!page_open_.load()) return std::unexpected(std::string("the page is closed"));
-    out_.post(R"({"event":)" + quoted(name) + R"(,"payload":)" + payload_json + "}");
+    by_window(R"({"event":)" + quoted(name) + R"(,"payload":)" + payload_json + "}");
     return {};
 }
 

@@ -2,18 +2,28 @@
 //
 //   solvani-headless --data DIR [--credentials memory|system] [--resources DIR]
 //                    [--dialog-lines on|off] [--test-ca PEM]
+//                    [--portal-timeout MS] [--refresh-loop FIRST_MS,PERIOD_MS]
 //                    [--powershell PATH] [--outlook-deadline SECONDS]
+//                    [--desktop-delay-ms N]
 //
 // --test-ca makes the certificates of that PEM file the only trust anchors of
 // the portal and help-desk exchanges (tests run a local TLS portal signed by a
 // CA of their own); without it the host trusts what the program trusts.
+// --portal-timeout sets the time-out of every portal exchange, the
+// deactivation notice's included; --refresh-loop the provisioning loop's wait
+// after start-up and its period (tests only; the program waits 5 s and 60 s).
 // --powershell and --outlook-deadline set the program the Outlook export
 // starts in place of Windows PowerShell and its deadline (tests only).
+// --desktop-delay-ms plays a slow desktop: each window request and each event
+// to the page takes N ms on the desktop's own window thread.
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
 //      {"id":3,"harness":"second-launch","args":["tel:..."]}
-//      {"id":4,"harness":"quit"}                  (end of input does the same)
+//      {"id":4,"harness":"credential","user":"...","secret":"..."}
+//      {"id":5,"harness":"quit"}                  (end of input does the same)
+// "credential" stores a secret under the program's credential service, as
+// the program itself would have (the device token of an activated PC).
 // Out: {"id":1,"ok":<reply>} or {"id":1,"err":<error>}, the reply embedded
 //      exactly as the program wrote it; {"event":...,"payload":...} for each
 //      event to the page; {"desktop":...} for each request to the desktop,
@@ -34,11 +44,13 @@
 #include <system_error>
 #include <vector>
 
+#include "account/account_store.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/dial_links.hpp"
 #include "app/dispatcher.hpp"
 #include "app/engine_supervisor.hpp"
+#include "app/provisioning_commands.hpp"
 #include "contacts/classic_export.hpp"
 #include "headless_desktop.hpp"
 #include "json/json_text_reader.hpp"
@@ -61,8 +73,19 @@ struct Options {
     std::filesystem::path resources;
     bool dialog_lines = false;
     std::optional<std::filesystem::path> test_ca;
+    PortalTimeouts portal_timeouts;
+    RefreshLoopTiming refresh_loop;
     ClassicExportSetup classic_export;
+    std::chrono::milliseconds desktop_delay{0};
 };
+
+// A whole number of milliseconds, 0 or more.
+std::optional<std::chrono::milliseconds> parse_millis(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
 
 // A positive whole number of seconds.
 std::optional<std::chrono::seconds> parse_seconds(std::string_view text) {
@@ -92,6 +115,17 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
             o.dialog_lines = value == "on";
         } else if (arg == "--test-ca") {
             o.test_ca = path_from_utf8(value);
+        } else if (arg == "--portal-timeout") {
+            const auto ms = parse_millis(value);
+            if (!ms || ms->count() == 0) return std::nullopt;
+            o.portal_timeouts = PortalTimeouts{.request = *ms, .notice = *ms};
+        } else if (arg == "--refresh-loop") {
+            const auto comma = value.find(',');
+            if (comma == std::string_view::npos) return std::nullopt;
+            const auto first = parse_millis(value.substr(0, comma));
+            const auto period = parse_millis(value.substr(comma + 1));
+            if (!first || !period || period->count() == 0) return std::nullopt;
+            o.refresh_loop = RefreshLoopTiming{.first_wait = *first, .period = *period};
         } else if (arg == "--powershell") {
             if (value.empty()) return std::nullopt;
             o.classic_export.program = path_from_utf8(value);
@@ -99,6 +133,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
             const auto seconds = parse_seconds(value);
             if (!seconds) return std::nullopt;
             o.classic_export.deadline = *seconds;
+        } else if (arg == "--desktop-delay-ms") {
+            unsigned ms = 0;
+            const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (err != std::errc() || end != value.data() + value.size() || ms > 60000) return std::nullopt;
+            o.desktop_delay = std::chrono::milliseconds(ms);
         } else {
             return std::nullopt;
         }
@@ -148,10 +187,13 @@ struct HostHooks {
 // before the first line is read: this is where the engine start (the engine
 // executable from SOLVANI_BARESIP), the provisioning loop and the handling of
 // a second launch's dial links are started and hooked up.
-void start_back_end(App& app, HostHooks& hooks) {
+void start_back_end(App& app, HostHooks& hooks, const RefreshLoopTiming& refresh_loop) {
     hooks.second_launch = [&app](std::vector<std::string> args) { on_second_instance(app, args); };
     if (auto started = begin_engine_start(app); !started) {
         std::fprintf(stderr, "solvani-headless: engine start: %s\n", started.error().c_str());
+    }
+    if (auto started = begin_provisioning_loop(app, refresh_loop); !started) {
+        std::fprintf(stderr, "solvani-headless: provisioning loop: %s\n", started.error().c_str());
     }
 }
 
@@ -238,6 +280,20 @@ private:
             out_.post(answer_line(id, true, "null"));
             return true;
         }
+        if (what == "credential") {
+            const auto user = msg.find("user");
+            const auto secret = msg.find("secret");
+            if (user == msg.end() || !user->is_string() || secret == msg.end() || !secret->is_string()) {
+                out_.post(answer_line(id, false, error_json("credential needs \"user\" and \"secret\": texts")));
+                return true;
+            }
+            auto entry =
+                CredentialEntry::create(app_.credentials(), std::string(credential_service), user->get<std::string>());
+            auto stored = entry ? entry->set_password(secret->get_ref<const std::string&>())
+                                : std::expected<void, CredentialError>(std::unexpected(entry.error()));
+            out_.post(stored ? answer_line(id, true, "null") : answer_line(id, false, error_json(stored.error().description)));
+            return true;
+        }
         out_.post(answer_line(id, false, error_json("unknown harness request " + what)));
         return true;
     }
@@ -250,12 +306,14 @@ private:
 
 struct Backend {
     Backend(const Options& options, std::optional<TrustAnchors> anchors)
-        : credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
-          app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export) {
+        : desktop(out, options.desktop_delay),
+          credentials(options.system_credentials ? make_system_credential_store() : make_memory_credential_store()),
+          app(desktop, *credentials, options.resources, std::move(anchors), options.classic_export,
+              options.portal_timeouts) {
         desktop.set_dialog_lines(options.dialog_lines);
     }
     LineWriter out;
-    HeadlessDesktop desktop{out};
+    HeadlessDesktop desktop;
     std::unique_ptr<CredentialStore> credentials;
     App app;
 };
@@ -284,7 +342,7 @@ int run(const Options& options) {
     App& app = backend.app;
     app.manage(app_state_new(options.data));
     HostHooks hooks;
-    start_back_end(app, hooks);
+    start_back_end(app, hooks, options.refresh_loop);
     Host host(app, backend.desktop, backend.out, hooks);
     std::string line;
     bool running = true;
@@ -309,7 +367,9 @@ int main(int argc, char** argv) {
     auto options = solvani::parse_options(solvani::program_arguments(argc, argv));
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
-                   "[--dialog-lines on|off] [--test-ca PEM] [--powershell PATH] [--outlook-deadline SECONDS]\n",
+                   "[--dialog-lines on|off] [--test-ca PEM] [--portal-timeout MS] "
+                   "[--refresh-loop FIRST_MS,PERIOD_MS] [--powershell PATH] [--outlook-deadline SECONDS] "
+                   "[--desktop-delay-ms N]\n",
                    stderr);
         return 2;
     }

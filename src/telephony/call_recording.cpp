@@ -1,0 +1,60 @@
+#include "telephony/call_recording.hpp"
+
+#include "telephony/engine_events.hpp"
+#include "text/unix_time.hpp"
+
+namespace solvani {
+
+namespace {
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+    if (text && text->empty()) return std::nullopt;
+    return text;
+}
+
+PendingCall new_call(const std::string& id, const JsonValue& event, std::uint64_t now) {
+    PendingCall call;
+    call.record.id = id;
+    call.record.direction = json_string_field(event, "direction").value_or("");
+    call.record.peer_uri = json_string_field(event, "peeruri").value_or("");
+    call.record.peer_name = non_empty(json_string_field(event, "peerdisplayname"));
+    call.record.account = non_empty(json_string_field(event, "accountaor"));
+    call.record.started_at = now;
+    return call;
+}
+
+}  // namespace
+
+bool apply_call_event(HistoryStore& store, std::string_view type, const JsonValue& event, std::uint64_t now) {
+    const auto id = json_string_field(event, "id");
+    if (!id) return false;
+    if (type == "CALL_INCOMING" || type == "CALL_OUTGOING") {
+        store.pending.insert_or_assign(*id, new_call(*id, event, now));
+        return false;
+    }
+    const auto it = store.pending.find(*id);
+    if (it == store.pending.end()) return false;
+    PendingCall& call = it->second;
+    if (type == "CALL_ESTABLISHED") {
+        call.record.answered = true;
+        if (!call.answered_at) call.answered_at = now;
+        return false;
+    }
+    if (type != "CALL_CLOSED") return false;
+    CallRecord record = std::move(call.record);
+    const auto answered_at = call.answered_at;
+    store.pending.erase(it);
+    if (record.answered && answered_at) record.duration_secs = now >= *answered_at ? now - *answered_at : 0;
+    record.end_reason = non_empty(json_string_field(event, "param"));
+    // A file that cannot be written leaves the record in memory.
+    (void)history_add_finished(store, std::move(record));
+    return true;
+}
+
+void record_call_event(TelephonyContext& ctx, std::string_view type, const JsonValue& event) {
+    const std::uint64_t now = unix_now_secs();
+    const bool completed = ctx.history.with([&](HistoryStore& h) { return apply_call_event(h, type, event, now); });
+    if (completed) ctx.host.emit_history_updated();
+}
+
+}  // namespace solvani

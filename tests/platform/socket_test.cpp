@@ -43,19 +43,31 @@ ProcessSpec other_program() {
 }
 #endif
 
-TEST(SocketTest, PeerOwnershipNamesTheProcessHoldingTheFarEnd) {
+// A loopback connection: the client's end and the server's.
+struct Connection {
+    TcpStream client, server;
+};
+
+std::expected<Connection, std::string> connected_pair() {
     auto listener = TcpListener::bind_loopback(0);
-    ASSERT_TRUE(listener);
+    if (!listener) return std::unexpected(listener.error().message());
     auto client = connect_loopback(listener->port(), 1000ms);
-    ASSERT_TRUE(client);
+    if (!client) return std::unexpected(client.error().message());
     auto server = listener->accept();
-    ASSERT_TRUE(server);
-    EXPECT_EQ(loopback_peer_owned_by(*client, current_pid()), true);
+    if (!server) return std::unexpected(server.error().message());
+    return Connection{std::move(*client), std::move(*server)};
+}
+
+TEST(SocketTest, PeerOwnershipNamesTheProcessHoldingTheFarEnd) {
+    auto pair = connected_pair();
+    ASSERT_TRUE(pair) << pair.error();
+    auto& [client, server] = *pair;
+    EXPECT_EQ(loopback_peer_owned_by(client, current_pid()), true);
     SOLVANI_SKIP_UNDER_WINE("it names no owner of a TCP connection, so any process is taken for it");
 
     auto other = spawn_process(other_program());
     ASSERT_TRUE(other) << other.error().message();
-    EXPECT_EQ(loopback_peer_owned_by(*client, other->pid()), false);
+    EXPECT_EQ(loopback_peer_owned_by(client, other->pid()), false);
 }
 
 TEST(SocketTest, ConnectToAClosedPortFailsAndWritesAfterShutdownFailWithoutSignal) {
@@ -67,28 +79,22 @@ TEST(SocketTest, ConnectToAClosedPortFailsAndWritesAfterShutdownFailWithoutSigna
     }
     EXPECT_FALSE(connect_loopback(port, 300ms));
 
-    auto listener = TcpListener::bind_loopback(0);
-    ASSERT_TRUE(listener);
-    auto client = connect_loopback(listener->port(), 1000ms);
-    ASSERT_TRUE(client);
-    auto server = listener->accept();
-    ASSERT_TRUE(server);
-    server->close();
-    client->shutdown_both();
+    auto pair = connected_pair();
+    ASSERT_TRUE(pair) << pair.error();
+    auto& [client, server] = *pair;
+    server.close();
+    client.shutdown_both();
     // Without MSG_NOSIGNAL this write would end the test process.
-    EXPECT_FALSE(client->write_all("x"));
+    EXPECT_FALSE(client.write_all("x"));
 }
 
 // A reader blocked on its own handle of the connection ends when another
 // handle shuts the connection down (Windows does not end it by itself).
 TEST(SocketTest, ShutdownEndsAReadBlockedOnADuplicate) {
-    auto listener = TcpListener::bind_loopback(0);
-    ASSERT_TRUE(listener);
-    auto client = connect_loopback(listener->port(), 1000ms);
-    ASSERT_TRUE(client);
-    auto server = listener->accept();  // never writes
-    ASSERT_TRUE(server);
-    auto reader = client->duplicate();
+    auto pair = connected_pair();
+    ASSERT_TRUE(pair) << pair.error();
+    auto& [client, server] = *pair;  // the server never writes
+    auto reader = client.duplicate();
     ASSERT_TRUE(reader);
     std::promise<bool> reading;
     std::promise<void> ended;
@@ -102,9 +108,9 @@ TEST(SocketTest, ShutdownEndsAReadBlockedOnADuplicate) {
     reading.get_future().wait();
     auto done = ended.get_future();
     EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);  // it waits for the peer
-    client->shutdown_both();
+    client.shutdown_both();
     const bool in_time = done.wait_for(5s) == std::future_status::ready;
-    if (!in_time) server->close();  // frees the reader before failing
+    if (!in_time) server.close();  // frees the reader before failing
     t.join();
     EXPECT_TRUE(in_time);
     // A read that starts after the shutdown ends at once too.

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "listen_address.hpp"
+
 namespace solvani::fake_engine {
 
 namespace {
@@ -35,22 +37,7 @@ bool is_loopback_address(const std::string& host, bool ipv6) {
 
 std::expected<Socket, std::string> listen_loopback(const std::string& host, std::uint16_t port, bool ipv6) {
     sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (ipv6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-        std::memcpy(&addr, &a, sizeof(a));
-        len = sizeof(a);
-    } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-        std::memcpy(&addr, &a, sizeof(a));
-        len = sizeof(a);
-    }
+    const auto len = static_cast<socklen_t>(listen_address(host, port, ipv6, addr));
     const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||

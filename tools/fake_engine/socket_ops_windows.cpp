@@ -10,6 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
 #include "platform/random.hpp"
+#include "listen_address.hpp"
 #include "socket_ops.hpp"
 
 namespace solvani::fake_engine {
@@ -49,22 +50,7 @@ bool is_loopback_address(const std::string& host, bool ipv6) {
 std::expected<Socket, std::string> listen_loopback(const std::string& host, std::uint16_t port, bool ipv6) {
     ensure_winsock();
     sockaddr_storage addr{};
-    int len = 0;
-    if (ipv6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-        std::memcpy(&addr, &a, sizeof(a));
-        len = sizeof(a);
-    } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-        std::memcpy(&addr, &a, sizeof(a));
-        len = sizeof(a);
-    }
+    const auto len = static_cast<int>(listen_address(host, port, ipv6, addr));
     const SOCKET s = ::WSASocketW(addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     // Windows lets a second listener take a port in use with SO_REUSEADDR;
     // exclusive use is what the POSIX flag means for a listener.

@@ -112,7 +112,7 @@ std::size_t PendingRequests::size() const {
 }
 
 Engine::Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-               TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end, std::string control_key)
+               TcpStream writer, EngineId id, std::shared_future<void> reader_end, std::string control_key)
     : folder_(std::move(folder)),
       pending_(std::move(pending)),
       process_(std::move(process)),
@@ -150,7 +150,7 @@ void Engine::shutdown_connection() {
 }
 
 void Engine::wait_reader_ended() const {
-    if (reader_end_) reader_end_->wait();
+    if (reader_end_.valid()) reader_end_.wait();
 }
 
 EngineId new_engine_id() {
@@ -238,17 +238,18 @@ std::expected<std::unique_ptr<Engine>, EngineError> open_engine_link(TcpStream c
     auto dup = conn.duplicate();
     if (!dup) return std::unexpected(EngineError::io(describe_error(dup.error())));
     const EngineId id = new_engine_id();
-    auto reader_end = std::make_shared<std::latch>(1);
+    auto reader_end = std::make_shared<std::promise<void>>();
+    std::shared_future<void> reader_ended = reader_end->get_future().share();
     auto started = threads.spawn(
         "baresip-ctrl", [read_side = std::move(*dup), pending, id, on_event = std::move(on_event), reader_end]() mutable {
             engine_reader_loop(std::move(read_side), std::move(pending), id, on_event);
             // Whatever the handler held is let go before anyone learns that the reader has ended.
             on_event = nullptr;
-            reader_end->count_down();
+            reader_end->set_value();
         });
     if (!started) return std::unexpected(EngineError::io(started.error()));
     return std::make_unique<Engine>(std::move(folder), std::move(pending), std::move(process), std::move(conn), id,
-                                    std::move(reader_end), std::move(control_key));
+                                    std::move(reader_ended), std::move(control_key));
 }
 
 }  // namespace solvani

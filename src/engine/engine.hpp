@@ -7,7 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <latch>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,12 +89,12 @@ private:
 // Engine itself may be destroyed on any thread, the reader's included.
 class Engine {
 public:
-    // `reader_end` is counted down by the reader once it has handed over its
-    // ENGINE_STOPPED; none for an Engine without a reader. `control_key` is
-    // the key the engine was started with (empty when unknown).
+    // `reader_end` is made ready by the reader once it has handed over its
+    // ENGINE_STOPPED; none for an Engine without a reader. (Not std::latch:
+    // MinGW's libstdc++ 12 can lose the wake-up of an atomic wait and hang.)
+    // `control_key` is the key the engine was started with (empty when unknown).
     Engine(std::filesystem::path folder, std::shared_ptr<PendingRequests> pending, std::optional<Process> process,
-           TcpStream writer, EngineId id, std::shared_ptr<std::latch> reader_end = nullptr,
-           std::string control_key = {});
+           TcpStream writer, EngineId id, std::shared_future<void> reader_end = {}, std::string control_key = {});
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     // Kills a process still held (no quit, no grace period) and closes this
@@ -137,7 +137,7 @@ private:
     TcpStream writer_;
     std::atomic<std::uint64_t> next_token_{1};
     EngineId id_;
-    std::shared_ptr<std::latch> reader_end_;
+    std::shared_future<void> reader_end_;
     std::string control_key_;
 };
 

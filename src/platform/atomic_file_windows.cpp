@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/file_error_windows.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -28,7 +30,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     const std::filesystem::path temp = temp_in.empty() ? std::filesystem::path(path.wstring() + L".tmp") : temp_in;
     {
         Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+        if (file.h == INVALID_HANDLE_VALUE) return std::unexpected(file_open_error(::GetLastError(), temp));
         std::size_t done = 0;
         while (done < bytes.size()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -47,7 +49,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
         }
     }
     if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        auto ec = last_error();
+        // A folder in the file's place reads as it does on Linux, not as "access denied".
+        auto ec = file_open_error(::GetLastError(), path);
         ::DeleteFileW(temp.c_str());
         return std::unexpected(ec);
     }
@@ -61,14 +64,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) {
-        // Callers tell absence from every other failure by this one portable code.
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-            return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-        }
-        return std::unexpected(std::error_code(static_cast<int>(code), std::system_category()));
-    }
+    // Callers tell absence (and a folder) from every other failure by portable codes.
+    if (file.h == INVALID_HANDLE_VALUE) return std::unexpected(file_open_error(::GetLastError(), path));
     // Only a file on disk: a pipe or a device in its place is not waited for.
     if (::GetFileType(file.h) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::string out;

@@ -10,32 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/utf16_windows.hpp"
+
 namespace solvani {
 
 namespace {
-
-// Strict conversions: a stored secret that is not valid UTF-16 is reported,
-// never silently altered.
-std::optional<std::wstring> to_wide(std::string_view text) {
-    if (text.empty()) return std::wstring();
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
-    if (n <= 0) return std::nullopt;
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::optional<std::string> from_wide(const wchar_t* text, std::size_t units) {
-    if (units == 0) return std::string();
-    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(units), nullptr, 0,
-                                        nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(units), out.data(), n, nullptr,
-                          nullptr);
-    return out;
-}
 
 std::string windows_error_name(DWORD code) {
     switch (code) {
@@ -60,7 +39,7 @@ struct CredFreer {
 // The target name is "<user>.<service>", so that entries of other programs
 // with the same user never collide.
 std::optional<std::wstring> target_name(std::string_view service, std::string_view user) {
-    return to_wide(std::string(user) + "." + std::string(service));
+    return utf16_from_utf8(std::string(user) + "." + std::string(service));
 }
 
 class CredentialManagerStore final : public CredentialStore {
@@ -83,7 +62,7 @@ public:
         if (cred->CredentialBlobSize % 2 != 0) return std::unexpected(CredentialError::bad_encoding());
         std::wstring wide(cred->CredentialBlobSize / 2, L'\0');
         if (!wide.empty()) std::memcpy(wide.data(), cred->CredentialBlob, cred->CredentialBlobSize);
-        auto secret = from_wide(wide.data(), wide.size());
+        auto secret = utf8_from_utf16(wide);
         ::SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
         if (!secret) return std::unexpected(CredentialError::bad_encoding());
         return std::move(*secret);
@@ -93,8 +72,8 @@ public:
                                                       std::string_view password) override {
         if (auto r = check_entry(service, user); !r) return r;
         auto target = target_name(service, user);
-        auto wide_user = to_wide(user);
-        auto blob = to_wide(password);
+        auto wide_user = utf16_from_utf8(user);
+        auto blob = utf16_from_utf8(password);
         if (!target || !wide_user || !blob) return std::unexpected(describe(ERROR_INVALID_PARAMETER));
         const std::size_t blob_bytes = blob->size() * sizeof(wchar_t);
         if (blob_bytes > credential_password_limit) {
@@ -129,8 +108,8 @@ public:
     }
 
     bool same_user(std::string_view a, std::string_view b) const override {
-        auto wide_a = to_wide(a);
-        auto wide_b = to_wide(b);
+        auto wide_a = utf16_from_utf8(a);
+        auto wide_b = utf16_from_utf8(b);
         if (!wide_a || !wide_b) return a == b;
         return ::CompareStringOrdinal(wide_a->data(), static_cast<int>(wide_a->size()), wide_b->data(),
                                       static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/utf16_windows.hpp"
+
 namespace solvani {
 
 std::optional<std::string> system_host_name() {
@@ -14,13 +16,7 @@ std::optional<std::string> system_host_name() {
     if (!::GetComputerNameExW(ComputerNameDnsHostname, wide.data(), &size)) return std::nullopt;
     wide.resize(size);
     // Unpaired surrogates are refused rather than replaced.
-    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
+    return utf8_from_utf16(wide);
 }
 
 }  // namespace solvani

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/file_error_windows.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -16,7 +18,7 @@ std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::
 std::expected<InputFile, std::error_code> InputFile::open(const std::filesystem::path& path) {
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(file_open_error(::GetLastError(), path));
     return InputFile(h);
 }
 

@@ -7,13 +7,23 @@ namespace solvani {
 // Ownership moves the same way on every platform; only closing differs.
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
-    : s_(std::exchange(other.s_, 0)), open_(std::exchange(other.open_, false)) {}
+    : s_(std::exchange(other.s_, 0)),
+      open_(std::exchange(other.open_, false))
+#ifdef _WIN32
+      ,
+      handles_(std::move(other.handles_))
+#endif
+{
+}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         s_ = std::exchange(other.s_, 0);
         open_ = std::exchange(other.open_, false);
+#ifdef _WIN32
+        handles_ = std::move(other.handles_);
+#endif
     }
     return *this;
 }

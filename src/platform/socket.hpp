@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,13 @@ public:
 private:
     NativeSocket s_{};
     bool open_ = false;
+#ifdef _WIN32
+    // The handles of this connection open in the program, shared by its
+    // duplicates: a shutdown on Windows does not end a read already blocked
+    // on another handle, so it cancels their pending calls itself. Made by
+    // the first duplicate (hence mutable: the list is shared state).
+    mutable std::shared_ptr<struct SocketHandles> handles_;
+#endif
 };
 
 // A loopback TCP listener (tests and the stand-in engine use it too).

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/socket.hpp"
+#include "platform/wine_windows.hpp"
 
 namespace solvani {
 
@@ -42,8 +43,22 @@ SOCKET new_tcp_socket() {
 
 }  // namespace
 
+struct SocketHandles {
+    std::mutex m;
+    std::vector<SOCKET> open;
+};
+
 void TcpStream::close() {
-    if (open_) ::closesocket(raw(s_));
+    if (open_) {
+        // Out of the list first, so that no shutdown cancels calls on a handle
+        // that is closed (or already reused).
+        if (handles_) {
+            std::lock_guard lock(handles_->m);
+            std::erase(handles_->open, raw(s_));
+        }
+        ::closesocket(raw(s_));
+    }
+    handles_.reset();
     open_ = false;
 }
 
@@ -87,7 +102,12 @@ std::expected<void, std::error_code> TcpStream::write_all(std::string_view bytes
         const int error = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
         const DWORD none = 0;
         ::setsockopt(raw(s_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&none), sizeof none);
-        if (error == WSAETIMEDOUT) return std::unexpected(std::make_error_code(std::errc::timed_out));
+        if (error == WSAETIMEDOUT) {
+            // Windows leaves a send that timed out in an unknown state: part
+            // of it may have gone out, so the message counts as cut short.
+            written += static_cast<std::size_t>(len);
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
+        }
         if (error != 0) return std::unexpected(std::error_code(error, std::system_category()));
         written += static_cast<std::size_t>(n);
     }
@@ -108,11 +128,28 @@ std::expected<TcpStream, std::error_code> TcpStream::duplicate() const {
     const SOCKET d = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
                                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (d == INVALID_SOCKET) return std::unexpected(wsa_error());
-    return TcpStream(static_cast<NativeSocket>(d));
+    TcpStream copy(static_cast<NativeSocket>(d));
+    if (!handles_) {
+        handles_ = std::make_shared<SocketHandles>();
+        handles_->open.push_back(raw(s_));
+    }
+    {
+        std::lock_guard lock(handles_->m);
+        handles_->open.push_back(d);
+    }
+    copy.handles_ = handles_;
+    return copy;
 }
 
 void TcpStream::shutdown_both() {
-    if (open_) ::shutdown(raw(s_), SD_BOTH);
+    if (!open_) return;
+    ::shutdown(raw(s_), SD_BOTH);
+    // Calls that start from now on fail at once; those already waiting on a
+    // handle are cancelled (they fail with WSA_OPERATION_ABORTED).
+    if (handles_) {
+        std::lock_guard lock(handles_->m);
+        for (SOCKET h : handles_->open) ::CancelIoEx(reinterpret_cast<HANDLE>(h), nullptr);
+    }
 }
 
 
@@ -153,7 +190,7 @@ std::expected<TcpStream, std::error_code> connect_loopback(std::uint16_t port, s
     if (s == INVALID_SOCKET) return std::unexpected(wsa_error());
     TcpStream stream(static_cast<NativeSocket>(s));
     u_long nonblocking = 1;
-    if (::ioctlsocket(s, FIONBIO, &nonblocking) != 0) return std::unexpected(wsa_error());
+    if (::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking) != 0) return std::unexpected(wsa_error());
     const sockaddr_in a = loopback(port);
     if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(wsa_error());
@@ -178,7 +215,7 @@ std::expected<TcpStream, std::error_code> connect_loopback(std::uint16_t port, s
         if (!FD_ISSET(s, &writable)) return std::unexpected(std::make_error_code(std::errc::connection_refused));
     }
     nonblocking = 0;
-    if (::ioctlsocket(s, FIONBIO, &nonblocking) != 0) return std::unexpected(wsa_error());
+    if (::ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking) != 0) return std::unexpected(wsa_error());
     return stream;
 }
 
@@ -210,6 +247,10 @@ std::expected<bool, std::error_code> loopback_peer_owned_by(const TcpStream& str
                            static_cast<u_short>(row.dwLocalPort) == peer.sin_port &&
                            row.dwRemoteAddr == mine.sin_addr.s_addr &&
                            static_cast<u_short>(row.dwRemotePort) == mine.sin_port;
+        // Wine names no owner (0) for any connection; Windows always does.
+        // Under Wine the owner cannot be checked, so it is taken to be the
+        // process asked about.
+        if (match && row.dwOwningPid == 0 && running_under_wine()) return true;
         if (match) return row.dwOwningPid == pid;
     }
     return false;

@@ -98,13 +98,6 @@ HttpFailure transport(std::string text) { return HttpFailure{HttpFailure::Kind::
 
 }  // namespace
 
-std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-    for (const auto& h : headers) {
-        if (equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
-    }
-    return std::nullopt;
-}
-
 HttpOutcome https_exchange(const HttpRequest& request, const TrustAnchors& anchors) {
     const bool is_https = ascii_lower(std::string_view(request.url).substr(0, 8)) == "https://";
     if (is_https && anchors.empty()) return std::unexpected(transport("no trusted root certificates"));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/trust_anchors.hpp"
+#include "text/ascii_case.hpp"
 
 namespace solvani {
 
@@ -64,7 +65,12 @@ using HttpOutcome = std::expected<HttpResponse, HttpFailure>;
 
 // The value of the first header of that name, the name compared ignoring
 // ASCII case.
-[[nodiscard]] std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers,
-                                                          std::string_view name);
+[[nodiscard]] inline std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers,
+                                                                 std::string_view name) {
+    for (const auto& h : headers) {
+        if (equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
+    }
+    return std::nullopt;
+}
 
 }  // namespace solvani

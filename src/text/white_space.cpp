@@ -1,58 +1,53 @@
 #include "text/white_space.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <algorithm>
-#include <cstdint>
+#include <array>
 
 #include "text/utf8.hpp"
 
 namespace solvani {
 namespace {
 
-// The character starting at `pos`, or a negative value for an invalid byte.
-UChar32 char_at(std::string_view text, std::size_t& pos) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    // Texts beyond ICU's 32-bit offsets are walked in windows; a character
-    // never spans more than four bytes.
-    const std::size_t window = std::min<std::size_t>(text.size() - pos, 4);
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(s + pos, i, static_cast<int32_t>(window), c);
-    pos += static_cast<std::size_t>(i);
-    return c;
+// The White_Space characters as UTF-8. The property is small and closed, so
+// it needs no Unicode library (tests compare it with ICU's).
+constexpr std::array<std::string_view, 25> white_space_utf8{
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+// The length of the White_Space character that `text` starts with, or 0.
+// A character's UTF-8 form is unique, so an invalid byte never matches.
+std::size_t white_space_at_start(std::string_view text) {
+    for (std::string_view w : white_space_utf8) {
+        if (text.starts_with(w)) return w.size();
+    }
+    return 0;
 }
 
-bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// Likewise at the end: every form starts with a byte that no other
+// character's encoding has in its middle, so a match is a whole character.
+std::size_t white_space_at_end(std::string_view text) {
+    for (std::string_view w : white_space_utf8) {
+        if (text.ends_with(w)) return w.size();
+    }
+    return 0;
+}
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t c) { return c <= 0x10FFFF && is_white(static_cast<UChar32>(c)); }
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 std::string_view trim_white_space_start(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
-        if (!is_white(char_at(text, next))) break;
-        pos = next;
-    }
-    return text.substr(pos);
+    while (const std::size_t n = white_space_at_start(text)) text.remove_prefix(n);
+    return text;
 }
 
 std::string_view trim_white_space_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        // Step back to the start of the last character (at most three
-        // continuation bytes), then check that it decodes to exactly the tail.
-        std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t next = start;
-        const UChar32 c = char_at(text, next);
-        if (next != end || !is_white(c)) break;
-        end = start;
-    }
-    return text.substr(0, end);
+    while (const std::size_t n = white_space_at_end(text)) text.remove_suffix(n);
+    return text;
 }
 
 std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }

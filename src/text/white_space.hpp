@@ -1,7 +1,6 @@
 #pragma once
 
-// The Unicode White_Space set (as ICU has it), and the one way texts are
-// trimmed of it.
+// The Unicode White_Space set, and the one way texts are trimmed of it.
 
 #include <string>
 #include <string_view>

@@ -114,11 +114,14 @@ TEST(AppState, AFileWithOneBadFieldFallsBackWholeAndStaysUntouched) {
     // is waited for (a FIFO would hold open() until someone writes to it).
     TempDir dir;
     for (const auto& [name, bytes] : bad_files) {
-        if (name != "window.json" && name != "contacts.json" && name != "audio.json") put(dir.path(), name, bytes);
+        const bool fifo = have_fifos && (name == "contacts.json" || name == "audio.json");
+        if (name != "window.json" && !fifo) put(dir.path(), name, bytes);
     }
     std::filesystem::create_directory(dir.path() / "window.json");
-    ASSERT_TRUE(make_fifo(dir.path() / "contacts.json"));
-    ASSERT_TRUE(make_fifo(dir.path() / "audio.json"));
+    if (have_fifos) {
+        ASSERT_TRUE(make_fifo(dir.path() / "contacts.json"));
+        ASSERT_TRUE(make_fifo(dir.path() / "audio.json"));
+    }
     const auto before = folder_bytes(dir.path());
     auto built = std::async(std::launch::async, [&] { return app_state_new(dir.path()); });
     if (built.wait_for(5s) != std::future_status::ready) {

@@ -11,10 +11,13 @@
 #include "engine/engine_slot.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/engine_stop.hpp"
+#include "json/json_writer.hpp"
 #include "platform/engine_platform.hpp"
+#include "platform/path_utf8.hpp"
 #include "test_support/engine_injection.hpp"
 #include "test_support/files.hpp"
 #include "test_support/processes.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -26,13 +29,13 @@ const std::string kStateEvent = R"(event sip-event {"class":"engine","type":"STA
 class EngineSupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
+        unset_env("FAKE_ENGINE_SCENARIO");
     }
     void TearDown() override {
         if (auto engine = take_engine_for_exit(state().engine)) engine_stop(*engine);
-        ::unsetenv("SOLVANI_BARESIP");
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        unset_env("SOLVANI_BARESIP");
+        unset_env("FAKE_ENGINE_SCENARIO");
         EXPECT_TRUE(eventually([&] { return engine_processes_in(folder()).empty(); })) << "an engine was left running";
     }
 
@@ -41,13 +44,13 @@ protected:
     void scenario(std::string_view json) {
         const auto file = fx_.dir.path() / "scenario.json";
         std::ofstream(file) << json;
-        ::setenv("FAKE_ENGINE_SCENARIO", file.c_str(), 1);
+        set_env("FAKE_ENGINE_SCENARIO", file);
     }
     std::string status() { return to_json_compact(state().engine_status.get()); }
     std::shared_ptr<Engine> slot() { return state().engine.with([](const EngineSlot& s) { return s.engine; }); }
     long state_events() {
         const auto lines = fx_.desktop.taken();
-        return std::count(lines.begin(), lines.end(), kStateEvent);
+        return static_cast<long>(std::count(lines.begin(), lines.end(), kStateEvent));
     }
     int engine_pid() { return std::atoi(slurp(folder() / "fake-engine.pid").c_str()); }
     std::string journal() { return slurp(folder() / "fake-engine.journal"); }
@@ -57,9 +60,11 @@ protected:
 
 TEST_F(EngineSupervisorTest, MissingEngineFailsTheStartWithItsPath) {
     const auto missing = fx_.dir.path() / "bin" / "baresip";
-    ::setenv("SOLVANI_BARESIP", missing.c_str(), 1);
+    set_env("SOLVANI_BARESIP", missing);
     start_engine(fx_.app);
-    EXPECT_EQ(status(), R"({"param":"motore SIP non trovato: )" + missing.string() + R"(","type":"ENGINE_FAILED"})");
+    std::string expected = R"({"param":)";
+    append_json_string(expected, "motore SIP non trovato: " + path_utf8(missing));  // Windows paths hold backslashes
+    EXPECT_EQ(status(), expected + R"(,"type":"ENGINE_FAILED"})");
     EXPECT_EQ(slot(), nullptr);
     EXPECT_EQ(fx_.desktop.taken(), std::vector<std::string>{kStateEvent});
 }
@@ -105,6 +110,7 @@ TEST_F(EngineSupervisorTest, StartSelectsTheStoredDevicesRegistersAndInstallsCus
 }
 
 TEST_F(EngineSupervisorTest, AFifoInPlaceOfTheHoldMusicSettingsIsNoMusic) {
+    if (!have_fifos) GTEST_SKIP() << "Windows has no FIFO in its file system";
     ASSERT_TRUE(make_fifo(state().data_dir / "moh.json"));
     auto started = std::async(std::launch::async, [&] { start_engine(fx_.app); });
     if (started.wait_for(10s) != std::future_status::ready) {

@@ -74,7 +74,7 @@ TEST(HistoryCommands, ClearKeepsCallsInProgressAndReportsAFailedWrite) {
     std::filesystem::remove(blocked.dir.path() / "history.json");
     std::filesystem::create_directory(blocked.dir.path() / "history.json");
     const Answer failed = blocked.call("clear_history", "{}");
-    EXPECT_EQ(failed, err(describe_error(std::error_code(EISDIR, std::system_category()))));
+    EXPECT_EQ(failed, err(describe_error(std::make_error_code(std::errc::is_a_directory))));
     EXPECT_EQ(blocked.call("get_history", "{}"), ok("[]"));
 }
 

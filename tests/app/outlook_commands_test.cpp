@@ -13,6 +13,7 @@
 #include "contacts/outlook_script.hpp"
 #include "platform/atomic_file.hpp"
 #include "test_support/files.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -30,12 +31,12 @@ struct OutlookApp {
 
     OutlookApp() {
         EXPECT_TRUE(write_file_atomic(dir.path() / "script.ps1", classic_export_script()));
-        ::setenv("FAKE_POWERSHELL_SCRIPT", (dir.path() / "script.ps1").c_str(), 1);
-        ::setenv("FAKE_POWERSHELL_SCENARIO", "success:3", 1);
+        set_env("FAKE_POWERSHELL_SCRIPT", (dir.path() / "script.ps1"));
+        set_env("FAKE_POWERSHELL_SCENARIO", "success:3");
     }
     ~OutlookApp() {
-        ::unsetenv("FAKE_POWERSHELL_SCRIPT");
-        ::unsetenv("FAKE_POWERSHELL_SCENARIO");
+        unset_env("FAKE_POWERSHELL_SCRIPT");
+        unset_env("FAKE_POWERSHELL_SCENARIO");
     }
     void start() { app.manage(app_state_new(dir.path())); }
     Answer call(std::string name) {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <stdexcept>
 
 #include "app/task_threads.hpp"
+#include "test_support/gate.hpp"
 
 namespace solvani {
 namespace {
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(WorkerPool, StopRunsEveryTaskPostedBeforeItAndRefusesLaterOnes) {
     WorkerPool pool;
-    std::latch release(1);
+    Gate release;
     std::atomic<int> ran{0};
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(pool.post([&] {
@@ -31,14 +31,14 @@ TEST(WorkerPool, StopRunsEveryTaskPostedBeforeItAndRefusesLaterOnes) {
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().stopping);
     EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);  // the tasks still wait
-    release.count_down();
+    release.open();
     ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(ran, 40);
 }
 
 TEST(CommandThread, StopRunsTheQueueInOrder) {
     CommandThread commands;
-    std::latch release(1);
+    Gate release;
     std::vector<int> order;
     ASSERT_TRUE(commands.post([&] { release.wait(); }));
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(commands.post([&order, i] { order.push_back(i); }));
@@ -48,7 +48,7 @@ TEST(CommandThread, StopRunsTheQueueInOrder) {
         late = commands.post([] {});
     }
     EXPECT_FALSE(late);
-    release.count_down();
+    release.open();
     ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
     std::vector<int> expected(20);
     for (int i = 0; i < 20; ++i) expected[static_cast<std::size_t>(i)] = i;

@@ -8,6 +8,7 @@
 #include "contacts/outlook_script.hpp"
 #include "platform/atomic_file.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -31,14 +32,14 @@ class FakeRun {
 public:
     explicit FakeRun(const char* scenario) {
         EXPECT_TRUE(write_file_atomic(dir_.path() / "script.ps1", classic_export_script()));
-        ::setenv("FAKE_POWERSHELL_SCRIPT", (dir_.path() / "script.ps1").c_str(), 1);
-        ::setenv("FAKE_POWERSHELL_SCENARIO", scenario, 1);
+        set_env("FAKE_POWERSHELL_SCRIPT", (dir_.path() / "script.ps1"));
+        set_env("FAKE_POWERSHELL_SCENARIO", scenario);
     }
     FakeRun(const FakeRun&) = delete;
     FakeRun& operator=(const FakeRun&) = delete;
     ~FakeRun() {
-        ::unsetenv("FAKE_POWERSHELL_SCRIPT");
-        ::unsetenv("FAKE_POWERSHELL_SCENARIO");
+        unset_env("FAKE_POWERSHELL_SCRIPT");
+        unset_env("FAKE_POWERSHELL_SCENARIO");
     }
 
 private:

@@ -210,7 +210,7 @@ TEST_F(ContactStoreTest, AnUnreadableFileLeavesAnEmptyBookAndIsKept) {
     }
     // Something that is not a file at all (a FIFO) is not waited for: it is
     // an unreadable file, moved aside at the first save.
-    {
+    if (have_fifos) {
         TempDir dir;
         ASSERT_TRUE(make_fifo(dir.path() / "contacts.json"));
         auto store = load_contacts(dir.path());

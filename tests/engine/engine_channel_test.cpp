@@ -1,13 +1,48 @@
 // The control channel against an in-test peer on a loopback connection.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 #include <fstream>
 #include <future>
 
 #include "engine/link_fixture.hpp"
+#include "platform/describe_error.hpp"
 
 namespace solvani {
 namespace {
 
+#ifdef _WIN32
+// Whether a thread of this process has the description `wanted`.
+bool thread_named(std::string_view wanted) {
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+    if (proc == nullptr) return false;
+    auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void (*)()>(proc));
+    const std::wstring want(wanted.begin(), wanted.end());
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot, &entry); more && !found; more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+        HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        PWSTR name = nullptr;
+        if (SUCCEEDED(get(thread, &name)) && name != nullptr) {
+            found = want == name;
+            ::LocalFree(name);
+        }
+        ::CloseHandle(thread);
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+#else
 bool thread_named(std::string_view wanted) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -17,6 +52,7 @@ bool thread_named(std::string_view wanted) {
     }
     return false;
 }
+#endif
 
 TEST_F(LinkTest, ReaderRunsOnItsNamedThread) {
     // The thread names itself as it starts.
@@ -104,14 +140,15 @@ TEST_F(LinkTest, UnansweredRequestTimesOutAndItsLateReplyIsDropped) {
 // whether it waits in the write or behind another writer.
 TEST_F(LinkTest, WritesToAnEngineThatStopsReadingEndWithTheirTimeOut) {
     const std::string big(16u << 20, 'x');  // far more than the socket buffers take
-    auto stalled = std::async(std::launch::async, [&] { return engine_request(*engine_, "lvua", big, 500ms); });
+    // (Its time-out also covers building the 16 MiB frame, slow in a debug build under Wine.)
+    auto stalled = std::async(std::launch::async, [&] { return engine_request(*engine_, "lvua", big, 2s); });
     auto behind = std::async(std::launch::async, [&] { return engine_request(*engine_, "lvversion", std::nullopt, 300ms); });
     const bool in_time = stalled.wait_for(5s) == std::future_status::ready && behind.wait_for(5s) == std::future_status::ready;
     if (!in_time) engine_->shutdown_connection();  // frees the writers before failing
     ASSERT_TRUE(in_time);
     const auto first = stalled.get();
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().text(), "errore di I/O: Connection timed out (os error 110)");
+    EXPECT_EQ(first.error().text(), "errore di I/O: " + describe_error(std::make_error_code(std::errc::timed_out)));
     // The other one either waited for the writer or sent its frame before
     // the big one and waited for a reply: both end with its own time-out.
     const auto second = behind.get();
@@ -120,7 +157,9 @@ TEST_F(LinkTest, WritesToAnEngineThatStopsReadingEndWithTheirTimeOut) {
         << second.error().text();
     EXPECT_EQ(engine_->pending().size(), 0U);
     // The frame cut short leaves nothing readable: the connection is shut down.
-    EXPECT_EQ(events_.wait_for(1).back(), stopped_event());
+    const auto events = events_.wait_for(1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), stopped_event());
 }
 
 TEST_F(LinkTest, EventsAreHandedOverInOrderAndBadPayloadsAreIgnored) {

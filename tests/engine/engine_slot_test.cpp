@@ -7,8 +7,13 @@ namespace {
 
 std::shared_ptr<Engine> engine_running_sleep() {
     ProcessSpec spec;
+#ifdef _WIN32
+    spec.program = "C:/windows/system32/ping.exe";  // Windows has no sleep program: 30 pings a second apart
+    spec.args = {"-n", "31", "127.0.0.1"};
+#else
     spec.program = "/bin/sleep";
     spec.args = {"30"};
+#endif
     auto p = spawn_process(spec);
     if (!p) return nullptr;
     return std::make_shared<Engine>(std::filesystem::path(), std::make_shared<PendingRequests>(), std::move(*p),

@@ -1,8 +1,12 @@
 // Starting and stopping the stand-in engine as the real one is started.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +18,9 @@
 #include "platform/engine_platform.hpp"
 #include "platform/path_utf8.hpp"
 #include "test_support/files.hpp"
+#include "test_support/processes.hpp"
+#include "test_support/wine.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -83,19 +90,34 @@ std::string control_port(const std::string& config) {
     return config.substr(at + key.size(), config.find('\n', at) - at - key.size());
 }
 
+#ifdef _WIN32
+bool process_gone(int pid) { return pid > 0 && !process_running(pid); }
+
+bool wait_readable(NativeSocket s, int ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, ms) > 0;
+}
+#else
+// Gone, not only ended: reaped as well.
 bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool wait_readable(NativeSocket s, int ms) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+#endif
 
 class StartTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::unsetenv("FAKE_ENGINE_SCENARIO"); }
+    void SetUp() override { unset_env("FAKE_ENGINE_SCENARIO"); }
     void TearDown() override {
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        unset_env("FAKE_ENGINE_SCENARIO");
         EXPECT_TRUE(engine_processes_in(folder_).empty()) << "an engine was left running";
     }
 
     void scenario(std::string_view json) {
         spit(dir_.path() / "scenario.json", json);
-        ::setenv("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json").c_str(), 1);
+        set_env("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json"));
     }
     EngineOptions options() const {
         EngineOptions o;
@@ -125,12 +147,17 @@ TEST_F(StartTest, MissingExecutableIsReportedWithItsPath) {
 }
 
 TEST_F(StartTest, RelativeExecutableIsTakenAgainstTheCurrentFolder) {
-    ::setenv("SOLVANI_BARESIP", "tools/engine", 1);
+#ifdef _WIN32
+    const std::filesystem::path absolute = "C:/engine/baresip.exe", beside = "baresip.exe";
+#else
+    const std::filesystem::path absolute = "/opt/engine/baresip", beside = "baresip";
+#endif
+    set_env("SOLVANI_BARESIP", "tools/engine");
     EXPECT_EQ(engine_executable(), std::filesystem::current_path() / "tools/engine");
-    ::setenv("SOLVANI_BARESIP", "/opt/engine/baresip", 1);
-    EXPECT_EQ(engine_executable(), "/opt/engine/baresip");
-    ::unsetenv("SOLVANI_BARESIP");
-    EXPECT_EQ(engine_executable().filename(), "baresip");
+    set_env("SOLVANI_BARESIP", absolute);
+    EXPECT_EQ(engine_executable(), absolute);
+    unset_env("SOLVANI_BARESIP");
+    EXPECT_EQ(engine_executable().filename(), beside);
     EXPECT_TRUE(engine_executable().is_absolute());
 }
 
@@ -156,15 +183,19 @@ TEST_F(StartTest, StartsAuthenticatesAndStopsTheStandIn) {
     EXPECT_EQ(slurp(folder_ / "moh.wav"), "RIFF hold");
     EXPECT_EQ(slurp(folder_ / "engine.log").find("old log"), std::string::npos);
 
+#ifdef __linux__
     const std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_EQ(cmdline, std::string(SOLVANI_FAKE_ENGINE) + '\0' + "-f" + '\0' + folder_.string() + '\0' + "-c" + '\0' +
                            "-a" + '\0' + "Solvani/0.6.3" + '\0' + "-p" + '\0' + o.sounds_folder->string() + '\0');
+#endif
 
     EXPECT_EQ(engine_version(**engine, 5s), 2U);
     const std::string journal = slurp(folder_ / "fake-engine.journal");
     EXPECT_TRUE(journal.starts_with("auth ***\tt1\nlvversion\tt2\n")) << journal;
 
-    // The key went to the engine's environment and nowhere else.
+#ifdef __linux__
+    // The key went to the engine's environment and nowhere else (another
+    // process's environment can be read on Linux only).
     const std::string env = slurp("/proc/" + std::to_string(pid) + "/environ");
     const auto at = env.find("SOLVANI_CTRL_KEY=");
     ASSERT_NE(at, std::string::npos);
@@ -172,6 +203,7 @@ TEST_F(StartTest, StartsAuthenticatesAndStopsTheStandIn) {
     EXPECT_EQ(key.size(), 64U);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ((*engine)->control_key(), key);
+#endif
 
     const auto start = std::chrono::steady_clock::now();
     engine_stop(**engine);
@@ -183,11 +215,13 @@ TEST_F(StartTest, StartsAuthenticatesAndStopsTheStandIn) {
     EXPECT_EQ(got.back().at("type"), "ENGINE_STOPPED");
     EXPECT_EQ(events_.ids().back(), (*engine)->id());
 
+#ifdef __linux__
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
         if (e.is_regular_file()) {
             EXPECT_EQ(slurp(e.path()).find(key), std::string::npos) << e.path();
         }
     }
+#endif
 }
 
 TEST_F(StartTest, ConfigWithoutCaBundleChosenDevicesAndLoudVolume) {
@@ -211,10 +245,12 @@ TEST_F(StartTest, ConfigWithoutCaBundleChosenDevicesAndLoudVolume) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "moh.wav"));
     EXPECT_EQ(slurp(folder_ / "fake-engine.journal"),
               "auth ***\tt1\nausrc " + std::string(engine_audio_driver()) + ",{mic}\tt2\n");
+#ifdef __linux__
     // No sounds folder argument: "-p" is not among the engine's arguments
     // (the folder path itself may well contain those two characters).
     const std::string cmdline = slurp("/proc/" + std::to_string(engine_pid()) + "/cmdline");
     EXPECT_EQ(cmdline.find(std::string("\0-p\0", 4)), std::string::npos) << cmdline;
+#endif
 }
 
 TEST_F(StartTest, RefusedKeyFailsTheStartAndEndsTheEngine) {
@@ -263,6 +299,7 @@ TEST_F(StartTest, EngineThatNeverListensIsKilledAtTheConnectDeadline) {
 }
 
 TEST_F(StartTest, KeyIsNotSentToAListenerOutsideTheEngine) {
+    SOLVANI_SKIP_UNDER_WINE("it names no owner of a TCP connection, so the listener cannot be told from the engine");
     // The engine never listens; another program takes its port as soon as
     // the configuration names it.
     scenario(R"({"listen":false})");
@@ -281,8 +318,7 @@ TEST_F(StartTest, KeyIsNotSentToAListenerOutsideTheEngine) {
         accepted = true;
         // Everything the start writes, until it closes the connection.
         std::byte buf[4096];
-        pollfd p{conn->native(), POLLIN, 0};
-        while (::poll(&p, 1, 30000) > 0) {
+        while (wait_readable(conn->native(), 30000)) {
             auto n = conn->read(buf);
             if (!n || *n == 0) break;
             received.append(reinterpret_cast<const char*>(buf), *n);

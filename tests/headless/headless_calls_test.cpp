@@ -209,7 +209,12 @@ TEST(HeadlessCalls, TheNotificationNamesTheLineAndTheCaller) {
     phone.start(R"({"silent_registration":true})");
     ASSERT_EQ(phone.inject(incoming("in1", R"(,"peeruri":"sip:555@pbx.example","peerdisplayname":"<i>Ugo</i> & co")")),
               R"({"ok":true})");
+#ifdef _WIN32
+    // Windows shows the body as given; Linux servers read it as markup.
+    ASSERT_TRUE(phone.await(R"({"desktop":"notify","title":"Chiamata in arrivo su Ufficio","body":"<i>Ugo</i> & co"})"));
+#else
     ASSERT_TRUE(phone.await(R"({"desktop":"notify","title":"Chiamata in arrivo su Ufficio","body":"&lt;i&gt;Ugo&lt;/i&gt; &amp; co"})"));
+#endif
     const Lines window = {
         R"({"desktop":"window","op":"show","value":null})",
         R"({"desktop":"window","op":"always-on-top","value":true})",

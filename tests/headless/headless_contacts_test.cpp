@@ -3,7 +3,9 @@
 #include <string>
 
 #include "headless_process.hpp"
+#include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/path_utf8.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -12,7 +14,12 @@ namespace {
 
 const std::string fixtures = std::string(SOLVANI_TEST_FIXTURES) + "/import/";
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+// A path as a JSON string (Windows paths hold backslashes).
+std::string quoted(const std::string& path) {
+    std::string out;
+    append_json_string(out, path);
+    return out;
+}
 
 // Answers the next dialog with `answer` (JSON: a quoted path or null), runs
 // the command and returns its reply line.
@@ -52,7 +59,7 @@ TEST(HeadlessContacts, ImportsEachKindOfFileAndSkipsWhatItHasAlready) {
         {quoted(fixtures + "outlook-en.csv"), R"("ok":{"added":1,"skipped":0})"},
         {quoted(fixtures + "marked-utf8-bad-byte.csv"), R"("ok":{"added":1,"skipped":0})"},
         {quoted(fixtures + "no-names.csv"), R"("err":"Nessun contatto riconosciuto nel file")"},
-        {quoted((dir.path() / "missing.csv").string()), R"j("err":"No such file or directory (os error 2)")j"},
+        {quoted(path_utf8(dir.path() / "missing.csv")), R"j("err":"No such file or directory (os error 2)")j"},
     };
     int id = 10;
     for (const auto& [answer, reply] : files) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 
@@ -10,17 +15,23 @@
 namespace solvani {
 namespace {
 
+#ifdef _WIN32
+int make_pipe(int fds[2]) { return ::_pipe(fds, 65536, _O_BINARY); }
+#else
+int make_pipe(int fds[2]) { return ::pipe(fds); }
+#endif
+
 std::string read_all(int fd) {
     std::string out;
     char chunk[1024];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, chunk, static_cast<unsigned>(sizeof chunk))) > 0) out.append(chunk, static_cast<std::size_t>(n));
     return out;
 }
 
 TEST(HeadlessDesktop, EveryRequestIsOneLine) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(make_pipe(fds), 0);
     {
         LineWriter out(fds[1]);
         HeadlessDesktop desktop(out);
@@ -59,7 +70,7 @@ TEST(HeadlessDesktop, EveryRequestIsOneLine) {
 // closing the page gets the rest done at once.
 TEST(HeadlessDesktop, ASlowWindowKeepsTheOrderAndClosesAtOnce) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(make_pipe(fds), 0);
     const auto start = std::chrono::steady_clock::now();
     {
         LineWriter out(fds[1]);

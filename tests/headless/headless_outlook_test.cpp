@@ -19,6 +19,7 @@
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "text/unix_time.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -48,15 +49,15 @@ struct OutlookHost {
         if (!outlook_json.empty()) {
             EXPECT_TRUE(write_file_atomic(data / "outlook.json", outlook_json));
         }
-        ::setenv("FAKE_POWERSHELL_SCRIPT", script.c_str(), 1);
-        ::setenv("FAKE_POWERSHELL_SCENARIO", scenario.c_str(), 1);
-        ::setenv("FAKE_POWERSHELL_PID", pid_file.c_str(), 1);
+        set_env("FAKE_POWERSHELL_SCRIPT", script);
+        set_env("FAKE_POWERSHELL_SCENARIO", scenario);
+        set_env("FAKE_POWERSHELL_PID", pid_file);
         host.emplace(std::vector<std::string>{"--data", data.string(), "--powershell", fake_powershell,
                                               "--outlook-deadline", deadline},
                      stderr_file);
-        ::unsetenv("FAKE_POWERSHELL_SCRIPT");
-        ::unsetenv("FAKE_POWERSHELL_SCENARIO");
-        ::unsetenv("FAKE_POWERSHELL_PID");
+        unset_env("FAKE_POWERSHELL_SCRIPT");
+        unset_env("FAKE_POWERSHELL_SCENARIO");
+        unset_env("FAKE_POWERSHELL_PID");
     }
     std::optional<std::string> call(int id, const std::string& cmd) {
         host->send(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{}})");

@@ -21,6 +21,7 @@
 #include "headless_process.hpp"
 #include "platform/atomic_file.hpp"
 #include "test_support/engine_injection.hpp"
+#include "test_support/environment.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -89,15 +90,15 @@ public:
     // `host_args` are added to the host's command line.
     void start(std::string_view scenario = {}, std::vector<std::string> host_args = {}) {
         std::filesystem::create_directories(data());
-        ::setenv("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE, 1);
+        set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
         if (!scenario.empty()) {
             ASSERT_TRUE(write_file_atomic(dir_.path() / "scenario.json", scenario));
-            ::setenv("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json").c_str(), 1);
+            set_env("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json"));
         }
         host_args.insert(host_args.begin(), {"--data", data().string()});
         host_ = std::make_unique<HeadlessProcess>(std::move(host_args));
-        ::unsetenv("SOLVANI_BARESIP");
-        ::unsetenv("FAKE_ENGINE_SCENARIO");
+        unset_env("SOLVANI_BARESIP");
+        unset_env("FAKE_ENGINE_SCENARIO");
         ASSERT_TRUE(await(kStateEvent));
     }
 

@@ -12,6 +12,7 @@
 
 #include "headless_phone.hpp"
 #include "portal/provisioning_records.hpp"
+#include "test_support/environment.hpp"
 #include "test_support/test_certs.hpp"
 #include "test_support/tls_stub.hpp"
 
@@ -54,10 +55,10 @@ class HeadlessPortal : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         certs_ = std::make_unique<TestCerts>();
-        ::setenv("COMPUTERNAME", "PC-PROVA", 1);  // the device name the activation sends
+        set_env("COMPUTERNAME", "PC-PROVA");  // the device name the activation sends
     }
     static void TearDownTestSuite() {
-        ::unsetenv("COMPUTERNAME");
+        unset_env("COMPUTERNAME");
         certs_.reset();
     }
 

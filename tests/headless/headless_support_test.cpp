@@ -14,6 +14,7 @@
 
 #include "headless_phone.hpp"
 #include "portal/provisioning_records.hpp"
+#include "test_support/environment.hpp"
 #include "test_support/files.hpp"
 #include "test_support/test_certs.hpp"
 #include "test_support/tls_stub.hpp"
@@ -52,9 +53,9 @@ public:
     void store_accounts(std::vector<AccountEntry> list) { phone_.store_accounts(std::move(list)); }
 
     void start(bool store_token = true) {
-        ::setenv("COMPUTERNAME", "PC-PROVA", 1);
+        set_env("COMPUTERNAME", "PC-PROVA");
         phone_.start({}, {"--test-ca", certs().ca().string()});
-        ::unsetenv("COMPUTERNAME");
+        unset_env("COMPUTERNAME");
         if (with_token_ && store_token) {
             // An id of its own, apart from the phone's command ids.
             phone_.host().send(fmt::format(

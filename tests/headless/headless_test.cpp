@@ -75,7 +75,7 @@ TEST(Headless, FailedWriteOfWindowPrefsChangesNothing) {
     std::filesystem::create_directory(dir.path() / "window.json");
     HeadlessProcess host({"--data", dir.path().string()});
     host.send(R"({"id":1,"cmd":"set_window_prefs","args":{"prefs":{"always_on_top":true,"front_on_ring":false}}})");
-    const std::string system_text = describe_error(std::error_code(EISDIR, std::system_category()));
+    const std::string system_text = describe_error(std::make_error_code(std::errc::is_a_directory));
     EXPECT_EQ(host.next_non_event(), R"({"id":1,"err":")" + system_text + "\"}");
     host.send(R"({"id":2,"cmd":"get_window_prefs"})");
     EXPECT_EQ(host.next_non_event(), fresh_prefs_reply(2));  // no always-on-top request came between

@@ -6,6 +6,7 @@
 
 #include "history/history_export.hpp"
 #include "test_support/time_zone.hpp"
+#include "test_support/wine.hpp"
 
 namespace solvani {
 namespace {
@@ -86,13 +87,22 @@ TEST(HistoryExport, LocalDateInTheZoneOfTheMoment) {
         EXPECT_EQ(local_date_time_text(1700000000), "2023-11-14 22:13:20");
         EXPECT_EQ(local_date_time_text(0), "1970-01-01 00:00:00");
     }
+#ifdef _WIN32
+    // The Windows C runtime knows no zone names, only offsets, and its
+    // conversion ends with the year 3000.
+    ScopedTimeZone rome("CET-1CEST");
+    EXPECT_EQ(local_date_time_text(253402300799), "");
+#else
     ScopedTimeZone rome("Europe/Rome");
-    EXPECT_EQ(local_date_time_text(1700000000), "2023-11-14 23:13:20");
-    EXPECT_EQ(local_date_time_text(1690000000), "2023-07-22 06:26:40");  // summer time
     EXPECT_EQ(local_date_time_text(253402300799), "10000-01-01 00:59:59");
+#endif
+    EXPECT_EQ(local_date_time_text(1700000000), "2023-11-14 23:13:20");
     // Beyond time_t, and beyond the calendar of the system.
     EXPECT_EQ(local_date_time_text(UINT64_MAX), "");
     EXPECT_EQ(local_date_time_text(std::uint64_t{1} << 62), "");
+    SOLVANI_SKIP_UNDER_WINE(
+        "once its C runtime has read the system zone, a later TZ value gets no summer time (Windows applies US rules)");
+    EXPECT_EQ(local_date_time_text(1690000000), "2023-07-22 06:26:40");  // summer time
 }
 
 TEST(HistoryExport, RowsTakeTheContactByDisplayedNumberThenTheAnnouncedName) {

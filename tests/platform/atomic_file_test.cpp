@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
 
@@ -32,17 +34,28 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContent) {
     EXPECT_EQ(read_file(path).value(), "old");
     EXPECT_EQ(r.error(), std::make_error_code(std::errc::is_a_directory));
     EXPECT_EQ(describe_error(r.error()), "Is a directory (os error 21)");
+
+    // A folder in the file's own place: the rename is refused and leaves no temporary behind.
+    const auto blocked = dir.path() / "window.json";
+    std::filesystem::create_directory(blocked);
+    auto onto_folder = write_file_atomic(blocked, "{}");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error(), std::make_error_code(std::errc::is_a_directory));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "window.json.tmp"));
 }
 
 TEST(AtomicFile, OnlyARegularFileIsRead) {
     TempDir dir;
-    ASSERT_TRUE(make_fifo(dir.path() / "fifo"));
-    const std::pair<std::filesystem::path, std::errc> cases[] = {
+    std::vector<std::pair<std::filesystem::path, std::errc>> cases = {
         {dir.path() / "none", std::errc::no_such_file_or_directory},
         {dir.path(), std::errc::is_a_directory},
-        // Not waited for: nobody will ever write to it.
-        {dir.path() / "fifo", std::errc::invalid_argument},
     };
+    if (have_fifos) {
+        ASSERT_TRUE(make_fifo(dir.path() / "fifo"));
+        // Not waited for: nobody will ever write to it.
+        cases.emplace_back(dir.path() / "fifo", std::errc::invalid_argument);
+    }
     for (const auto& [path, expected] : cases) {
         auto r = read_file(path);
         ASSERT_FALSE(r) << path;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/device_info.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -40,9 +41,9 @@ public:
     }
     ~SavedVariable() {
         if (value_) {
-            ::setenv(name_, value_->c_str(), 1);
+            set_env(name_, value_->c_str());
         } else {
-            ::unsetenv(name_);
+            unset_env(name_);
         }
     }
 
@@ -55,20 +56,23 @@ TEST(DeviceInfo, FromTheEnvironmentAndTheSystem) {
     SavedVariable computername("COMPUTERNAME");
     SavedVariable hostname("HOSTNAME");
 
-    ::setenv("COMPUTERNAME", "PC-PROVA", 1);
-    ::setenv("HOSTNAME", "altro", 1);
+    set_env("COMPUTERNAME", "PC-PROVA");
+    set_env("HOSTNAME", "altro");
     const DeviceInfo info = device_info();
     EXPECT_EQ(info.name, "PC-PROVA");
     EXPECT_EQ(info.os, "windows");
     EXPECT_EQ(info.app_version, "0.6.3");
 
-    ::unsetenv("COMPUTERNAME");
+    unset_env("COMPUTERNAME");
     EXPECT_EQ(device_info().name, "altro");
-    ::setenv("COMPUTERNAME", "\xff", 1);  // not Unicode: as if unset
+#ifndef _WIN32
+    // (Windows keeps its environment in UTF-16: a value is always Unicode there.)
+    set_env("COMPUTERNAME", "\xff");  // not Unicode: as if unset
     EXPECT_EQ(device_info().name, "altro");
+#endif
 
-    ::unsetenv("COMPUTERNAME");
-    ::unsetenv("HOSTNAME");
+    unset_env("COMPUTERNAME");
+    unset_env("HOSTNAME");
     const auto system = system_host_name();
     EXPECT_EQ(device_info().name, device_name(std::nullopt, std::nullopt, system));
     EXPECT_FALSE(device_info().name.empty());

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <stdexcept>
 
 #include "platform/owned_threads.hpp"
+#include "test_support/gate.hpp"
 
 namespace solvani {
 namespace {
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(OwnedThreads, ClosingJoinsEveryThreadAndRefusesNewOnes) {
     std::atomic<int> finished{0};
-    std::latch release(1);
+    Gate release;
     auto threads = std::make_unique<OwnedThreads>();
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(threads->spawn("worker", [&] {
@@ -27,7 +27,7 @@ TEST(OwnedThreads, ClosingJoinsEveryThreadAndRefusesNewOnes) {
     auto closing = std::async(std::launch::async, [&] { threads->close_and_join(); });
     EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);  // they still run
     EXPECT_EQ(threads->spawn("late", [] {}), std::unexpected(std::string("the program is closing")));
-    release.count_down();
+    release.open();
     ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(finished, 8);
     EXPECT_EQ(threads->running(), 0U);
@@ -64,9 +64,9 @@ TEST(OwnedThreads, FinishedThreadsAreJoinedAsNewOnesStart) {
 TEST(OwnedThreads, ClosedFromOneOfItsOwnThreadsJoinsTheOthers) {
     auto threads = std::make_unique<OwnedThreads>();
     std::atomic<bool> other_done{false};
-    std::latch other_started(1);
+    Gate other_started;
     ASSERT_TRUE(threads->spawn("other", [&] {
-        other_started.count_down();
+        other_started.open();
         std::this_thread::sleep_for(20ms);
         other_done = true;
     }));

@@ -138,40 +138,5 @@ TEST(ProcessTest, PipedChildKeepsItsStreamsApartAndEachEndsWithTheChild) {
     EXPECT_TRUE(child->process.wait());
 }
 
-TEST(SocketTest, PeerOwnershipNamesTheProcessHoldingTheFarEnd) {
-    auto listener = TcpListener::bind_loopback(0);
-    ASSERT_TRUE(listener);
-    auto client = connect_loopback(listener->port(), 1000ms);
-    ASSERT_TRUE(client);
-    auto server = listener->accept();
-    ASSERT_TRUE(server);
-    EXPECT_EQ(loopback_peer_owned_by(*client, ::getpid()), true);
-
-    auto other = spawn_process(spec_of("/bin/sleep", {"30"}));
-    ASSERT_TRUE(other);
-    EXPECT_EQ(loopback_peer_owned_by(*client, other->pid()), false);
-}
-
-TEST(SocketTest, ConnectToAClosedPortFailsAndWritesAfterShutdownFailWithoutSignal) {
-    std::uint16_t port = 0;
-    {
-        auto l = TcpListener::bind_loopback(0);
-        ASSERT_TRUE(l);
-        port = l->port();
-    }
-    EXPECT_FALSE(connect_loopback(port, 300ms));
-
-    auto listener = TcpListener::bind_loopback(0);
-    ASSERT_TRUE(listener);
-    auto client = connect_loopback(listener->port(), 1000ms);
-    ASSERT_TRUE(client);
-    auto server = listener->accept();
-    ASSERT_TRUE(server);
-    server->close();
-    client->shutdown_both();
-    // Without MSG_NOSIGNAL this write would end the test process.
-    EXPECT_FALSE(client->write_all("x"));
-}
-
 }  // namespace
 }  // namespace solvani

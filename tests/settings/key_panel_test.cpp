@@ -164,13 +164,15 @@ TEST(KeyPanel, AnUnreadableFileIsKeptBesideTheNewOne) {
     EXPECT_EQ(read_file(dir.path() / "keys.json.unreadable").value(), bad);
 
     // A FIFO in place of the file is not waited for, and is kept the same way.
-    TempDir fifo;
-    ASSERT_TRUE(make_fifo(fifo.path() / "keys.json"));
-    auto from_fifo = load_key_panel(fifo.path());
-    EXPECT_EQ(key_panel_reply_to_json(from_fifo.panel), key_panel_reply_to_json(KeyPanel{}));
-    ASSERT_TRUE(save_key_panel(from_fifo));
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo.path() / "keys.json.unreadable"));
-    EXPECT_EQ(read_file(fifo.path() / "keys.json").value(), to_json_indented(KeyPanel{}));
+    if (have_fifos) {
+        TempDir fifo;
+        ASSERT_TRUE(make_fifo(fifo.path() / "keys.json"));
+        auto from_fifo = load_key_panel(fifo.path());
+        EXPECT_EQ(key_panel_reply_to_json(from_fifo.panel), key_panel_reply_to_json(KeyPanel{}));
+        ASSERT_TRUE(save_key_panel(from_fifo));
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo.path() / "keys.json.unreadable"));
+        EXPECT_EQ(read_file(fifo.path() / "keys.json").value(), to_json_indented(KeyPanel{}));
+    }
 
     // A missing file leaves nothing to keep.
     TempDir fresh;

@@ -9,6 +9,7 @@
 #include "platform/atomic_file.hpp"
 #include "support/diagnostics.hpp"
 #include "telephony/telephony_fixture.hpp"
+#include "test_support/environment.hpp"
 
 namespace solvani {
 namespace {
@@ -156,14 +157,14 @@ TEST(DiagnosticsText, GathersTheStateAndTheFilteredLog) {
     const std::string key(64, 'a');
     f.engine.with([&](EngineSlot& slot) {
         slot.engine = std::make_shared<Engine>(f.dir.path() / "engine", std::make_shared<PendingRequests>(), std::nullopt,
-                                               TcpStream(), new_engine_id(), nullptr, key);
+                                               TcpStream(), new_engine_id(), std::shared_future<void>{}, key);
     });
     std::filesystem::create_directories(f.dir.path() / "engine");
     ASSERT_TRUE(write_file_atomic(f.dir.path() / "engine" / "engine.log",
                                   numbered(1, 200) + "auth " + key + "\nAuthorization: Digest x\nfine\n"));
     const char* saved = std::getenv("COMPUTERNAME");
     const std::optional<std::string> computername = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("COMPUTERNAME", "PC-PROVA", 1);
+    set_env("COMPUTERNAME", "PC-PROVA");
 
     const std::string without_log = "Solvani 0.6.3 · Windows · PC PC-PROVA\n"
                                     "Non attivato con il portale\n"
@@ -183,9 +184,9 @@ TEST(DiagnosticsText, GathersTheStateAndTheFilteredLog) {
     ASSERT_TRUE(write_file_atomic(f.dir.path() / "engine" / "engine.log", "riga\n\xff\n"));
     EXPECT_EQ(diagnostics_text(f.ctx, true), without_log);
     if (computername) {
-        ::setenv("COMPUTERNAME", computername->c_str(), 1);
+        set_env("COMPUTERNAME", computername->c_str());
     } else {
-        ::unsetenv("COMPUTERNAME");
+        unset_env("COMPUTERNAME");
     }
 }
 

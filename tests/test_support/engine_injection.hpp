@@ -3,19 +3,80 @@
 // Lines to the stand-in engine's injection socket ({"send":{...}},
 // {"drop":true}, {"die":true} ...), as tests from outside the program send them.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
+
 namespace solvani {
+
+#ifdef _WIN32
+
+// Windows: the stand-in listens on a loopback port that it names, with the
+// key to send first, in <engine folder>/fake-engine.port. Otherwise as below.
+inline std::vector<std::string> inject_engine_lines(const std::filesystem::path& engine_folder,
+                                                    const std::vector<std::string>& lines) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = INVALID_SOCKET;
+    std::string key;
+    while (s == INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+        unsigned port = 0;
+        key.clear();
+        if (auto named = read_file(engine_folder / "fake-engine.port")) std::istringstream(*named) >> port >> key;
+        if (port != 0) {
+            s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<u_short>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                ::closesocket(s);
+                s = INVALID_SOCKET;
+            }
+        }
+        if (s == INVALID_SOCKET) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (s == INVALID_SOCKET) return std::vector<std::string>(lines.size(), "(no injection socket)");
+    std::string text = key + "\n";
+    for (const auto& line : lines) text += line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+        const int n = ::send(s, text.data() + done, static_cast<int>(text.size() - done), 0);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    std::vector<std::string> answers(1);
+    char ch = 0;
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    while (answers.size() <= lines.size() && ::WSAPoll(&p, 1, 5000) > 0 && ::recv(s, &ch, 1, 0) == 1) {
+        if (ch == '\n') {
+            answers.emplace_back();
+        } else {
+            answers.back().push_back(ch);
+        }
+    }
+    ::closesocket(s);
+    answers.resize(lines.size());
+    return answers;
+}
+
+#else
 
 // Sends `lines` in order on one connection to <engine folder>/fake-engine.sock,
 // trying to connect for up to 5 s (the stand-in may still be starting), and
@@ -60,6 +121,8 @@ inline std::vector<std::string> inject_engine_lines(const std::filesystem::path&
     answers.resize(lines.size());
     return answers;
 }
+
+#endif
 
 // One line; its answer.
 inline std::string inject_engine_line(const std::filesystem::path& engine_folder, std::string_view line) {

@@ -1,9 +1,17 @@
 #pragma once
 
-// Child processes as the tests see them in /proc, and waiting with a deadline.
+// Child processes as the tests see them (Linux: /proc; Windows: the process
+// list), and waiting with a deadline.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +21,39 @@
 #include <vector>
 
 namespace solvani {
+
+#ifdef _WIN32
+
+// Our child processes that run the stand-in engine. Windows does not show a
+// process's working folder, so `folder` is not checked: the tests of one
+// program run one after another, so every engine child is the test's own.
+inline std::vector<int> engine_processes_in(const std::filesystem::path&) {
+    std::vector<int> out;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId() &&
+            std::wstring_view(entry.szExeFile).starts_with(L"solvani-fake-engine")) {
+            out.push_back(static_cast<int>(entry.th32ProcessID));
+        }
+    }
+    ::CloseHandle(snapshot);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// True while the process runs.
+inline bool process_running(int pid) {
+    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return false;
+    const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(h);
+    return running;
+}
+
+#else
 
 // Our child processes whose working folder is `folder`: the engines started
 // there (not their helpers, such as the sanitizer's leak checker at exit).
@@ -40,6 +81,16 @@ inline std::vector<int> engine_processes_in(const std::filesystem::path& folder)
     }
     return out;
 }
+
+// True while the process runs (a zombie waiting to be reaped has ended).
+inline bool process_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    if (!(stat >> pid_field >> name >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
+#endif
 
 // Polls `pred` until it holds or `within` has passed.
 template <class Pred>

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support/environment.hpp"
+
 namespace solvani {
 
 // Sets TZ for this process while it lives, then puts back what was there.
@@ -12,14 +14,14 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
+        set_env("TZ", zone);
         ::tzset();
     }
     ~ScopedTimeZone() {
         if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
+            set_env("TZ", old_->c_str());
         } else {
-            ::unsetenv("TZ");
+            unset_env("TZ");
         }
         ::tzset();
     }

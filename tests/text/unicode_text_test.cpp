@@ -3,34 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "text/ascii_case.hpp"
-#include "text/case_mapping.hpp"
 #include "text/text_decoding.hpp"
 #include "text/white_space.hpp"
 
 namespace solvani {
 namespace {
-
-TEST(CaseMapping, FullMappingsOfTheRootLocale) {
-    struct Case {
-        std::string_view text, lower, upper;
-    };
-    static constexpr Case cases[] = {
-        {"Àlba ÉLISA", "àlba élisa", "ÀLBA ÉLISA"},
-        {"straße", "straße", "STRASSE"},      // one letter becomes two
-        {"İstanbul", "i̇stanbul", "İSTANBUL"},  // dotted capital I keeps its dot as a combining mark
-        {"ǅ", "ǆ", "Ǆ"},                        // titlecase digraph
-        {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},               // final sigma rule
-        {"ﬁle", "ﬁle", "FILE"},
-        {"abc\xFF", "abc\xFF", "ABC\xFF"},     // a stray byte passes
-        {"", "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(unicode_lower(c.text), c.lower) << c.text;
-        EXPECT_EQ(unicode_upper(c.text), c.upper) << c.text;
-    }
-    EXPECT_EQ(ascii_lower("SIP:Anna@Example.IT À"), "sip:anna@example.it À");
-}
 
 TEST(WhiteSpace, TrimsTheWhiteSpaceSetAtBothEndsOnly) {
     struct Case {

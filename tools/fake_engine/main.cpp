@@ -14,6 +14,10 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "platform/path_utf8.hpp"
+#include "platform/process.hpp"
+#include "platform/program_arguments.hpp"
+#include "platform/standard_streams.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
 #include "simulator.hpp"
@@ -73,15 +77,17 @@ std::vector<std::string> read_accounts(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
     const std::int64_t parent = fe::parent_process_id();
     fe::ignore_broken_pipe();
+    solvani::use_binary_standard_streams();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    const std::vector<std::string> args = solvani::program_arguments(argc, argv);
     std::string folder, agent, sounds;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "-f" && has_value) folder = argv[++i];
-        else if (arg == "-a" && has_value) agent = argv[++i];
-        else if (arg == "-p" && has_value) sounds = argv[++i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "-f" && has_value) folder = args[++i];
+        else if (arg == "-a" && has_value) agent = args[++i];
+        else if (arg == "-p" && has_value) sounds = args[++i];
         else if (arg == "-c") continue;
         else return fail("argomento non riconosciuto: {} (uso: -f <cartella> -c -a <agente> [-p <suoni>])", arg);
     }
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
     const char* key_env = std::getenv("SOLVANI_CTRL_KEY");
     fe::ServerOptions opt;
     opt.parent = parent;
-    opt.folder = folder;
+    opt.folder = solvani::path_from_utf8(folder);
     opt.key = key_env != nullptr ? key_env : "";
     fe::remove_environment_variable("SOLVANI_CTRL_KEY");
     if (opt.key.empty()) return fail("SOLVANI_CTRL_KEY mancante");
@@ -100,8 +106,8 @@ int main(int argc, char** argv) {
     }
 
     fe::Scenario scenario = fe::default_scenario();
-    if (const char* file = std::getenv("FAKE_ENGINE_SCENARIO"); file != nullptr && *file != '\0') {
-        auto loaded = fe::load_scenario(file);
+    if (auto file = solvani::environment_path("FAKE_ENGINE_SCENARIO"); file && !file->empty()) {
+        auto loaded = fe::load_scenario(*file);
         if (!loaded) return fail("scenario non valido: {}", loaded.error());
         scenario = std::move(*loaded);
     }

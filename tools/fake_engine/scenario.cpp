@@ -6,6 +6,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
 #include "platform/engine_platform.hpp"
+#include "platform/path_utf8.hpp"
 
 namespace solvani::fake_engine {
 
@@ -102,9 +103,9 @@ Scenario default_scenario() {
 
 std::expected<Scenario, std::string> load_scenario(const std::filesystem::path& file) {
     auto bytes = read_file(file);
-    if (!bytes) return Error(fmt::format("{}: {}", file.string(), describe_error(bytes.error())));
+    if (!bytes) return Error(fmt::format("{}: {}", path_utf8(file), describe_error(bytes.error())));
     auto parsed = parse_json_value(*bytes);
-    if (!parsed) return Error(fmt::format("{}: {}", file.string(), parsed.error().message));
+    if (!parsed) return Error(fmt::format("{}: {}", path_utf8(file), parsed.error().message));
     const JsonValue& root = *parsed;
     if (!root.is_object()) return Error("il file deve contenere un oggetto");
 

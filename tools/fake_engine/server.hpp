@@ -1,8 +1,8 @@
 #pragma once
 
-// The stand-in's side of the operating system: its control and injection
-// sockets and the few process facilities it needs. Only a POSIX variant
-// exists so far (server_posix.cpp); the stand-in is not built for Windows.
+// The stand-in's control and injection sockets (server.cpp, over
+// socket_ops.hpp) and the few process facilities it needs (server_posix.cpp,
+// server_windows.cpp).
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +30,9 @@ struct ServerOptions {
 // loopback address is refused, with the reason.
 [[nodiscard]] bool parse_listen(const std::string& text, ServerOptions& opt, std::string& why);
 
-// The process that started us.
+// The process that started us, and whether it has ended since.
 [[nodiscard]] std::int64_t parent_process_id();
+[[nodiscard]] bool parent_has_ended(std::int64_t parent);
 // Our own environment loses the variable (the key is not kept around).
 void remove_environment_variable(const char* name);
 // Writing to a closed connection is an error, never the end of the process.

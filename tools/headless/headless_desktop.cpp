@@ -1,6 +1,7 @@
 #include "headless_desktop.hpp"
 
 #include "json/json_writer.hpp"
+#include "platform/path_utf8.hpp"
 
 namespace solvani {
 namespace {
@@ -97,7 +98,7 @@ std::optional<std::filesystem::path> HeadlessDesktop::next_answer() {
     auto answer = std::move(answers_.front());
     answers_.pop_front();
     if (!answer) return std::nullopt;
-    return std::filesystem::path(*answer);
+    return path_from_utf8(*answer);
 }
 
 void HeadlessDesktop::dialog_line(std::string_view kind, const FileDialog& dialog) {

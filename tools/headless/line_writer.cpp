@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace solvani {
@@ -11,7 +12,8 @@ void write_all(int fd, const std::string& bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        // Windows' write takes an unsigned int count.
+        const ssize_t n = ::write(fd, p, static_cast<unsigned>(std::min<std::size_t>(left, 1U << 30)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // the reader has gone; nothing left to tell

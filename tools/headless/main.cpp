@@ -60,6 +60,8 @@
 #include "platform/describe_error.hpp"
 #include "platform/path_utf8.hpp"
 #include "platform/process.hpp"
+#include "platform/program_arguments.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/trust_anchors.hpp"
 
 namespace solvani {
@@ -93,26 +95,26 @@ std::optional<std::chrono::seconds> parse_seconds(std::string_view text) {
     return std::chrono::seconds(value);
 }
 
-std::optional<Options> parse_options(int argc, char** argv) {
+std::optional<Options> parse_options(const std::vector<std::string>& args) {
     Options o;
     bool have_data = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (i + 1 >= argc) return std::nullopt;
-        const std::string_view value = argv[++i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (i + 1 >= args.size()) return std::nullopt;
+        const std::string_view value = args[++i];
         if (arg == "--data") {
-            o.data = value;
+            o.data = path_from_utf8(value);
             have_data = true;
         } else if (arg == "--credentials") {
             if (value != "memory" && value != "system") return std::nullopt;
             o.system_credentials = value == "system";
         } else if (arg == "--resources") {
-            o.resources = value;
+            o.resources = path_from_utf8(value);
         } else if (arg == "--dialog-lines") {
             if (value != "on" && value != "off") return std::nullopt;
             o.dialog_lines = value == "on";
         } else if (arg == "--test-ca") {
-            o.test_ca = std::filesystem::path(value);
+            o.test_ca = path_from_utf8(value);
         } else if (arg == "--portal-timeout") {
             const auto ms = parse_millis(value);
             if (!ms || ms->count() == 0) return std::nullopt;
@@ -126,7 +128,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.refresh_loop = RefreshLoopTiming{.first_wait = *first, .period = *period};
         } else if (arg == "--powershell") {
             if (value.empty()) return std::nullopt;
-            o.classic_export.program = value;
+            o.classic_export.program = path_from_utf8(value);
         } else if (arg == "--outlook-deadline") {
             const auto seconds = parse_seconds(value);
             if (!seconds) return std::nullopt;
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    auto options = solvani::parse_options(argc, argv);
+    solvani::use_binary_standard_streams();
+    auto options = solvani::parse_options(solvani::program_arguments(argc, argv));
     if (!options) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
                    "[--dialog-lines on|off] [--test-ca PEM] [--portal-timeout MS] "

@@ -9,10 +9,13 @@
 #include "app/backup_commands.hpp"
 #include "app/history_commands.hpp"
 #include "history/history_export.hpp"
+#include "json/json_writer.hpp"
+#include "platform/path_utf8.hpp"
 #include "backup_fixture.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/backup_build.hpp"
 #include "telephony/telephony_context.hpp"
+#include "test_support/environment.hpp"
 #include "test_support/files.hpp"
 #include "test_support/wav_files.hpp"
 #include "text/base64.hpp"
@@ -31,14 +34,21 @@ void copy_export_fixture(const std::filesystem::path& data) {
     ASSERT_TRUE(write_file_atomic(data / "engine" / custom_moh, engine_wav()));
 }
 
+// A path as the reply's JSON string (Windows paths hold backslashes).
+std::string json_path(const std::filesystem::path& path) {
+    std::string out;
+    append_json_string(out, path_utf8(path));
+    return out;
+}
+
 class ComputerName {
 public:
     explicit ComputerName(const char* value) {
         if (const char* v = std::getenv("COMPUTERNAME")) saved_ = v;
-        ::setenv("COMPUTERNAME", value, 1);
+        set_env("COMPUTERNAME", value);
     }
     ~ComputerName() {
-        if (saved_) ::setenv("COMPUTERNAME", saved_->c_str(), 1); else ::unsetenv("COMPUTERNAME");
+        if (saved_) set_env("COMPUTERNAME", *saved_); else unset_env("COMPUTERNAME");
     }
 
 private:
@@ -86,9 +96,9 @@ TEST(BackupExport, DialogNameExtensionAndFailures) {
     EXPECT_TRUE(std::filesystem::is_empty(out));
 
     f.desktop.answer_dialog(out / "backup");
-    EXPECT_EQ(f.call("backup_export", "{}"), ok("\"" + (out / "backup.solvani").string() + "\""));
+    EXPECT_EQ(f.call("backup_export", "{}"), ok(json_path(out / "backup.solvani")));
     f.desktop.answer_dialog(out / "backup.json");
-    EXPECT_EQ(f.call("backup_export", "{}"), ok("\"" + (out / "backup.json").string() + "\""));
+    EXPECT_EQ(f.call("backup_export", "{}"), ok(json_path(out / "backup.json")));
     EXPECT_TRUE(parse_backup(slurp(out / "backup.json"), validate_key_panel));
     EXPECT_EQ(slurp(out / "backup.json"), slurp(out / "backup.solvani"));
 
@@ -103,6 +113,7 @@ TEST(BackupExport, DialogNameExtensionAndFailures) {
     EXPECT_FALSE(f.call("backup_export", "{}").ok);
     EXPECT_FALSE(std::filesystem::exists(out / "folder.solvani.tmp"));
 
+#ifndef _WIN32
     // Hold music that cannot be read fails before any dialog.
     const std::size_t shown = f.desktop.dialogs().size();
     // A regular file that no one can read, root included: its reads fail with EIO.
@@ -113,6 +124,7 @@ TEST(BackupExport, DialogNameExtensionAndFailures) {
     EXPECT_FALSE(failed.ok);
     EXPECT_NE(failed.json.find("(os error 5)"), std::string::npos) << failed.json;
     EXPECT_EQ(f.desktop.dialogs().size(), shown);
+#endif
 }
 
 TEST(BackupExport, ADocumentOver64MegabytesIsRefusedBeforeTheDialog) {

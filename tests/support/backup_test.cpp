@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -217,19 +219,22 @@ TEST(Backup, OnlyARegularFileIsOpened) {
     TempDir dir;
     const std::string valid = R"({"format":"solvani-backup","version":1,"app_version":"0.6.3","created_at":5,"accounts":{},"keys":{}})";
     ASSERT_TRUE(write_file_atomic(dir.path() / "valid.solvani", valid));
+    std::filesystem::create_directories(dir.path() / "folder.solvani");
+    std::vector<std::string> refused = {"folder.solvani"};
+#ifndef _WIN32
+    // Links, FIFOs and devices as Linux has them.
     std::filesystem::create_symlink(dir.path() / "valid.solvani", dir.path() / "link.solvani");
     ASSERT_TRUE(make_fifo(dir.path() / "fifo.solvani"));
-    std::filesystem::create_directories(dir.path() / "folder.solvani");
     std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.solvani");
     EXPECT_TRUE(load_backup_file(dir.path() / "link.solvani", validate_key_panel));
-    for (const char* name : {"fifo.solvani", "folder.solvani", "zero.solvani"}) {
+    refused.insert(refused.end(), {"fifo.solvani", "zero.solvani", "/dev/zero"});
+#endif
+    for (const auto& name : refused) {
         const auto started = std::chrono::steady_clock::now();
         auto r = load_backup_file(dir.path() / name, validate_key_panel);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << name;
         EXPECT_EQ(r ? std::string("ok") : r.error(), "Il file non è un backup di Solvani") << name;
     }
-    auto dev = load_backup_file("/dev/zero", validate_key_panel);
-    EXPECT_EQ(dev ? std::string("ok") : dev.error(), "Il file non è un backup di Solvani");
 }
 
 TEST(Backup, PreviewOfTheGoldenExport) {

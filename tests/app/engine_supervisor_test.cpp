@@ -238,7 +238,8 @@ TEST_F(EngineSupervisorTest, ExitDuringARestartsStopWaitsAndNoStartFollows) {
     EXPECT_EQ(engine_pid(), old_pid);  // no new engine was started
     EXPECT_EQ(fx_.call("restart_engine", "{}"), ok("null"));
     EXPECT_EQ(engine_pid(), old_pid);
-    EXPECT_EQ(fx_.app.threads().running(), 0U);
+    // The old engine's reader ends on its own once the engine is gone.
+    EXPECT_TRUE(eventually([&] { return fx_.app.threads().running() == 0U; }));
 }
 
 TEST_F(EngineSupervisorTest, LostConnectionOfARunningEngineStopsIt) {

@@ -59,6 +59,18 @@ function(solvani_libraries_used_by file out)
   set(${out} ${used} PARENT_SCOPE)
 endfunction()
 
+# The libraries whose headers `file` includes and this build lacks.
+function(solvani_missing_libraries_of file out)
+  solvani_libraries_used_by(${file} used)
+  set(missing)
+  foreach(lib IN LISTS used)
+    if(NOT SOLVANI_HAS_${lib})
+      list(APPEND missing ${lib})
+    endif()
+  endforeach()
+  set(${out} ${missing} PARENT_SCOPE)
+endfunction()
+
 # Takes the users of missing libraries out of the list of sources in
 # `sources_var` and puts their stand-ins in; drops the stand-ins of present
 # ones. `headers_var` receives a regular expression matching the include
@@ -73,13 +85,7 @@ function(solvani_sources_for_libraries sources_var headers_var)
     if(src MATCHES "_absent\\.cpp$")
       continue()
     endif()
-    solvani_libraries_used_by(${src} used)
-    set(missing)
-    foreach(lib IN LISTS used)
-      if(NOT SOLVANI_HAS_${lib})
-        list(APPEND missing ${lib})
-      endif()
-    endforeach()
+    solvani_missing_libraries_of(${src} missing)
     if(NOT missing)
       list(APPEND kept ${src})
       continue()

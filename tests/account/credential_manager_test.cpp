@@ -8,21 +8,15 @@
 
 #include "account/account_store.hpp"
 #include "platform/credential_store.hpp"
+#include "test_support/account_address.hpp"
 
 namespace solvani {
 namespace {
 
-AccountConfig account(std::string user, std::string domain) {
-    AccountConfig c;
-    c.username = std::move(user);
-    c.domain = std::move(domain);
-    return c;
-}
-
 TEST(CredentialManager, StoreReadDeleteAndTheLimitsWithTheirTexts) {
     auto store = make_system_credential_store();
-    const AccountConfig a = account("201", "pbx.example.it");
-    const AccountConfig b = account("202", "pbx.example.it");
+    const AccountConfig a = account_address("201", "pbx.example.it");
+    const AccountConfig b = account_address("202", "pbx.example.it");
     ASSERT_TRUE(delete_password(*store, a));  // a crashed earlier run may have left it
     ASSERT_TRUE(delete_password(*store, b));
     EXPECT_EQ(read_password(*store, a).value(), std::nullopt);
@@ -37,7 +31,7 @@ TEST(CredentialManager, StoreReadDeleteAndTheLimitsWithTheirTexts) {
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().kind, CredentialError::Kind::NoEntry);
     // Target names ignore letter case: another case of the address is the same entry.
-    EXPECT_EQ(read_password(*store, account("201", "PBX.example.it")).value(), first);
+    EXPECT_EQ(read_password(*store, account_address("201", "PBX.example.it")).value(), first);
 
     // 2560 bytes of UTF-16 at most; a refused password leaves the stored one.
     const std::string too_long_text =

@@ -5,21 +5,15 @@
 
 #include "account/account_store.hpp"
 #include "platform/credential_store.hpp"
+#include "test_support/account_address.hpp"
 
 namespace solvani {
 namespace {
 
-AccountConfig account(std::string user, std::string domain) {
-    AccountConfig c;
-    c.username = std::move(user);
-    c.domain = std::move(domain);
-    return c;
-}
-
 TEST(SecretServiceStore, KeepsOnePasswordPerAccountAddress) {
     auto store = make_system_credential_store();
-    const AccountConfig a = account("201", "pbx.example.it");
-    const AccountConfig b = account("202", "pbx.example.it");
+    const AccountConfig a = account_address("201", "pbx.example.it");
+    const AccountConfig b = account_address("202", "pbx.example.it");
 
     auto none = read_password(*store, a);
     ASSERT_TRUE(none) << none.error().text();
@@ -46,7 +40,7 @@ TEST(SecretServiceStore, KeepsOnePasswordPerAccountAddress) {
     EXPECT_EQ(foreign.error().kind, CredentialError::Kind::NoEntry);
 
     // The address as stored designates the entry: another case is another entry.
-    EXPECT_EQ(read_password(*store, account("201", "PBX.example.it")).value(), std::nullopt);
+    EXPECT_EQ(read_password(*store, account_address("201", "PBX.example.it")).value(), std::nullopt);
 
     ASSERT_TRUE(delete_password(*store, a));
     EXPECT_EQ(read_password(*store, a).value(), std::nullopt);
@@ -61,7 +55,7 @@ TEST(SecretServiceStore, KeepsOnePasswordPerAccountAddress) {
 
 TEST(SecretServiceStore, WithoutServiceIsAKeyringFailure) {
     auto store = make_system_credential_store();
-    const AccountConfig a = account("201", "pbx.example.it");
+    const AccountConfig a = account_address("201", "pbx.example.it");
     const std::string prefix = "portachiavi di sistema: Couldn't access platform secure storage: ";
     auto read = read_password(*store, a);
     ASSERT_FALSE(read);

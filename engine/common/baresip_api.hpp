@@ -214,6 +214,32 @@ struct sdp_media* stream_sdpmedia(const struct stream* s);
 struct network* baresip_network(void);
 int net_set_address(struct network* net, const struct sa* ip);
 
+// A call's own events, before its user agent turns them into ua events.
+enum call_event {
+    CALL_EVENT_INCOMING = 0,
+    CALL_EVENT_RINGING,
+    CALL_EVENT_PROGRESS,
+    CALL_EVENT_ESTABLISHED,
+    CALL_EVENT_CLOSED,
+    CALL_EVENT_TRANSFER,
+    CALL_EVENT_TRANSFER_FAILED,
+    CALL_EVENT_MENC,
+};
+
+typedef void(call_event_h)(struct call* call, enum call_event ev, const char* str, void* arg);
+typedef void(call_dtmf_h)(struct call* call, char key, void* arg);
+
+// A null handler or argument leaves that one as it is.
+void call_set_handlers(struct call* call, call_event_h* eh, call_dtmf_h* dtmfh, void* arg);
+int ua_call_alloc(struct call** callp, struct ua* ua, enum vidmode vidmode, const struct sip_msg* msg,
+                  struct call* xcall, const char* local_uri, bool use_rtp);
+int call_connect(struct call* call, const struct pl* paddr);
+const char* call_localuri(const struct call* call);
+int call_notify_sipfrag(struct call* call, uint16_t scode, const char* reason, ...);
+int call_set_custom_hdrs(struct call* call, const struct list* hdrs);
+int custom_hdrs_add(struct list* hdrs, const char* name, const char* fmt, ...);
+void ua_event(struct ua* ua, enum ua_event ev, struct call* call, const char* fmt, ...);
+
 int event_encode_dict(struct odict* od, struct ua* ua, enum ua_event ev, struct call* call, const char* prm);
 
 // ---- Commands ----------------------------------------------------------------

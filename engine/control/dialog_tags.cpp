@@ -18,7 +18,7 @@ void trace(bool tx, enum sip_transp /*tp*/, const struct sa* /*src*/, const stru
 
 }  // namespace
 
-DialogTags::DialogTags() {
+DialogTags::DialogTags(OfferSeen offer_seen) : offer_seen_(std::move(offer_seen)) {
     hooked = this;
     sip_set_trace_handler(uag_sip(), trace);
 }
@@ -30,7 +30,13 @@ DialogTags::~DialogTags() {
 
 void DialogTags::seen(bool tx, std::string_view message) {
     auto ids = read_dialog_ids(message);
-    if (!ids || find_call(ids->call_id) == nullptr) return;
+    if (!ids) return;
+    if (!tx && ids->request && ids->method == "INVITE" && ids->to_tag.empty() && !ids->replaces.empty()) {
+        // Bounded: an INVITE the stack turned away never becomes a call.
+        if (replaces_.size() >= 32) replaces_.clear();
+        replaces_[ids->call_id] = ids->replaces;
+    }
+    if (find_call(ids->call_id) == nullptr) return;
     // From names us in the requests we send and in the answers to them.
     const bool from_is_us = tx == ids->request;
     const std::string& local = from_is_us ? ids->from_tag : ids->to_tag;
@@ -38,6 +44,10 @@ void DialogTags::seen(bool tx, std::string_view message) {
     DialogTagPair& pair = calls_[ids->call_id];
     if (!local.empty()) pair.local = local;
     if (!remote.empty()) pair.remote = remote;
+    const bool offer = !tx && ids->request && !ids->to_tag.empty() && (ids->method == "INVITE" || ids->method == "UPDATE");
+    if (offer && offer_seen_) {
+        if (auto holds = sdp_holds(message)) offer_seen_(ids->call_id, *holds);
+    }
 }
 
 std::optional<DialogTagPair> DialogTags::tags(std::string_view call_id) const {
@@ -46,6 +56,17 @@ std::optional<DialogTagPair> DialogTags::tags(std::string_view call_id) const {
     return it->second;
 }
 
-void DialogTags::forget(std::string_view call_id) { calls_.erase(std::string(call_id)); }
+void DialogTags::forget(std::string_view call_id) {
+    calls_.erase(std::string(call_id));
+    replaces_.erase(std::string(call_id));
+}
+
+std::optional<std::string> DialogTags::take_replaces(std::string_view call_id) {
+    const auto it = replaces_.find(std::string(call_id));
+    if (it == replaces_.end()) return std::nullopt;
+    std::string value = std::move(it->second);
+    replaces_.erase(it);
+    return value;
+}
 
 }  // namespace solvani::sip_engine

@@ -12,6 +12,7 @@
 #include "control/engine_texts.hpp"
 #include "control/sip_message.hpp"
 #include "json/json_text_reader.hpp"
+#include "text/ascii_case.hpp"
 #include "text/text_decoding.hpp"
 
 namespace solvani::sip_engine {
@@ -62,16 +63,24 @@ int collect(const char* p, size_t size, void* arg) {
     return 0;
 }
 
+// The engine whose calls carry our call handler; the handler's own argument
+// stays the user agent, which 1.0.0's DTMF handler shares.
+SipEngine* call_handler_owner = nullptr;
+
 }  // namespace
 
 SipEngine::SipEngine(std::string moh_file)
-    : watches_([this](const JsonValue& e) { send_event(e); }), moh_file_(std::move(moh_file)) {
+    : tags_([this](const std::string& id, bool holds) { remote_offer(id, holds); }),
+      watches_([this](const JsonValue& e) { send_event(e); }),
+      moh_file_(std::move(moh_file)) {
     tmr_init(&stop_timer_);
     tmr_init(&force_timer_);
     (void)uag_event_register(on_event, this);
+    call_handler_owner = this;
 }
 
 SipEngine::~SipEngine() {
+    call_handler_owner = nullptr;
     uag_event_unregister(on_event);
     tmr_cancel(&stop_timer_);
     tmr_cancel(&force_timer_);
@@ -125,8 +134,141 @@ void SipEngine::event(struct ua* ua, enum ua_event ev, struct call* call, const 
         dtmf_.forget(id);
         tags_.forget(id);
         held_.erase(id);
+        remote_held_.erase(id);
+    }
+    if (ev == UA_EVENT_CALL_ESTABLISHED && call != nullptr) {
+        // On a REFER, 1.0.0's menu dials the Refer-To as written, headers
+        // and all: from now on this call's events pass through us.
+        call_set_handlers(call, on_call_event, nullptr, nullptr);
+    }
+    if (ev == UA_EVENT_CALL_INCOMING && call != nullptr && call_id(call) != nullptr) {
+        if (auto replaces = tags_.take_replaces(call_id(call))) {
+            (void)replace_dialog(ua, call, *replaces);
+            return;
+        }
     }
     if (auto e = engine_event(ua, ev, call, prm)) send_event(*e);
+}
+
+// What 1.0.0's user agent does with an established call's events, but for
+// a transfer, which is ours.
+void SipEngine::on_call_event(struct call* call, enum call_event ev, const char* str, void* arg) {
+    auto* ua = static_cast<struct ua*>(arg);
+    switch (ev) {
+        case CALL_EVENT_TRANSFER:
+            if (call_handler_owner != nullptr) call_handler_owner->transfer_requested(ua, call, str);
+            break;
+        case CALL_EVENT_CLOSED:
+            ua_event(ua, UA_EVENT_CALL_CLOSED, call, "%s", str ? str : "");
+            mem_deref(call);
+            break;
+        case CALL_EVENT_TRANSFER_FAILED:
+            ua_event(ua, UA_EVENT_CALL_TRANSFER_FAILED, call, "%s", str ? str : "");
+            break;
+        case CALL_EVENT_MENC:
+            ua_event(ua, UA_EVENT_CALL_MENC, call, "%s", str ? str : "");
+            break;
+        case CALL_EVENT_INCOMING:
+            ua_event(ua, UA_EVENT_CALL_INCOMING, call, "%s", call_peeruri(call));
+            break;
+        case CALL_EVENT_RINGING:
+            ua_event(ua, UA_EVENT_CALL_RINGING, call, "%s", call_peeruri(call));
+            break;
+        case CALL_EVENT_PROGRESS:
+            ua_event(ua, UA_EVENT_CALL_PROGRESS, call, "%s", call_peeruri(call));
+            break;
+        case CALL_EVENT_ESTABLISHED:
+            ua_event(ua, UA_EVENT_CALL_ESTABLISHED, call, "%s", call_peeruri(call));
+            break;
+    }
+}
+
+// The other party holds the call when its offer stops its audio coming our
+// way, and resumes it with an offer that sends again.
+void SipEngine::remote_offer(const std::string& id, bool holds) {
+    struct call* call = find_call(id);
+    if (call == nullptr || holds == remote_held_.contains(id)) return;
+    if (holds) {
+        remote_held_.insert(id);
+    } else {
+        remote_held_.erase(id);
+    }
+    send_event(call_event(call, holds ? "CALL_HOLD" : "CALL_RESUME"));
+}
+
+// A REFER on an established call: the target is called with the headers the
+// Refer-To carries (a Replaces, for an attended transfer), and the referrer
+// hears how it goes through the call that 1.0.0 links to its own.
+void SipEngine::transfer_requested(struct ua* ua, struct call* call, const char* refer_to) {
+    auto target = parse_refer_to(refer_to ? refer_to : "");
+    if (!target) {
+        (void)call_notify_sipfrag(call, 400, "Bad Refer-To");
+        return;
+    }
+    // Announced to the back end only: as a ua event, 1.0.0's menu would dial
+    // the target a second time, without the headers.
+    if (auto e = engine_event(ua, UA_EVENT_CALL_TRANSFER, call, target->uri.c_str())) send_event(*e);
+    struct call* next = nullptr;
+    int err = ua_call_alloc(&next, ua, VIDMODE_OFF, nullptr, call, call_localuri(call), true);
+    if (err == 0) {
+        struct list headers;
+        list_init(&headers);
+        for (const auto& [name, value] : target->headers) {
+            // The stack writes the dialog's own headers; only these are taken.
+            if (equal_ignoring_ascii_case(name, "Replaces")) {
+                err |= custom_hdrs_add(&headers, "Replaces", "%s", value.c_str());
+            }
+        }
+        if (err == 0 && !list_isempty(&headers)) err = call_set_custom_hdrs(next, &headers);
+        list_flush(&headers);
+    }
+    if (err == 0) {
+        struct pl uri;
+        pl_set_str(&uri, target->uri.c_str());
+        err = call_connect(next, &uri);
+    }
+    if (err != 0) {
+        warning("solvani: trasferimento verso %s non riuscito: %m\n", target->uri.c_str(), err);
+        (void)call_notify_sipfrag(call, 500, "Call Error");
+        mem_deref(next);
+        return;
+    }
+    send_event(call_event(next, "CALL_OUTGOING"));
+}
+
+// An INVITE with Replaces takes the place of a dialog we hold: a confirmed
+// one, or an early one that we began. It is answered at once and the
+// replaced call ends; the page sees the new call where the old one was.
+bool SipEngine::replace_dialog(struct ua* ua, struct call* call, const std::string& replaces) {
+    auto ids = parse_replaces(replaces);
+    struct call* old = ids ? find_call(ids->call_id) : nullptr;
+    auto tags = old != nullptr && old != call ? tags_.tags(ids->call_id) : std::nullopt;
+    bool usable = false;
+    if (tags && tags->local == ids->to_tag && tags->remote == ids->from_tag) {
+        switch (call_state(old)) {
+            case CALL_STATE_ESTABLISHED:
+                usable = !ids->early_only;
+                break;
+            case CALL_STATE_OUTGOING:
+            case CALL_STATE_RINGING:
+            case CALL_STATE_EARLY:
+                usable = call_is_outgoing(old);
+                break;
+            default:
+                break;
+        }
+    }
+    if (!usable) {
+        ua_hangup(ua, call, 481, "Call/Transaction Does Not Exist");
+        return false;
+    }
+    if (auto e = engine_event(ua, UA_EVENT_CALL_INCOMING, call, call_peeruri(call))) send_event(*e);
+    if (const int err = ua_answer(ua, call, VIDMODE_OFF); err != 0) {
+        ua_hangup(ua, call, 500, "Server Internal Error");
+        return false;
+    }
+    ua_hangup(call_get_ua(old), old, 0, nullptr);
+    return true;
 }
 
 void SipEngine::send_event(const JsonValue& e) {
@@ -335,8 +477,8 @@ Reply SipEngine::deflect(std::string_view params) {
     }
     struct sipsess* sess = call_session(args->call);
     if (sess == nullptr) return refused(std::string(text_deflect_unavailable));
-    if (const int err = sipsess_reject(sess, 302, "Moved Temporarily", "Contact: <%s>\r\n", target->c_str());
-        err != 0) {
+    const std::string headers = bodiless_headers({"Contact: <" + *target + ">"});
+    if (const int err = sipsess_reject(sess, 302, "Moved Temporarily", "%s", headers.c_str()); err != 0) {
         return refused(text_engine_failed("deviazione", err));
     }
     // The final answer is out: 1.0.0 only closes its call now.

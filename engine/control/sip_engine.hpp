@@ -33,7 +33,12 @@ public:
 
 private:
     static void on_event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm, void* arg);
+    static void on_call_event(struct call* call, enum call_event ev, const char* str, void* arg);
     void event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm);
+    void remote_offer(const std::string& id, bool holds);
+    void transfer_requested(struct ua* ua, struct call* call, const char* refer_to);
+    // False when the call is turned away: it names no dialog to replace.
+    bool replace_dialog(struct ua* ua, struct call* call, const std::string& replaces);
     void send_event(const JsonValue& e);
     void stop();
 
@@ -71,6 +76,7 @@ private:
     HoldMusicSource moh_source_;
     ExtWatches watches_;
     std::set<std::string> held_;
+    std::set<std::string> remote_held_;
     std::string moh_file_;
     bool stopping_ = false;
     struct tmr stop_timer_ {};

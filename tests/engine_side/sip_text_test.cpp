@@ -44,6 +44,83 @@ TEST(SipMessageTest, ReplacesTargetIsEscapedInsideTheUri) {
               "<sip:bob@pbx.test?X=1&Replaces=c%3Bto-tag%3Dt%3Bfrom-tag%3Df>");
 }
 
+TEST(SipMessageTest, ReferToSplitsTheAddressFromItsHeaders) {
+    // What replaces_target writes comes back as it was.
+    auto attended = parse_refer_to(replaces_target("sip:bob@pbx.test;transport=udp", "8f2a@host", "b-2", "a;1"));
+    ASSERT_TRUE(attended);
+    EXPECT_EQ(attended->uri, "sip:bob@pbx.test;transport=udp");
+    ASSERT_EQ(attended->headers.size(), 1U);
+    EXPECT_EQ(attended->headers[0].first, "Replaces");
+    EXPECT_EQ(attended->headers[0].second, "8f2a@host;to-tag=b-2;from-tag=a;1");
+
+    auto blind = parse_refer_to(" \"Carol\" <sip:carol@pbx.test>;method=INVITE");
+    ASSERT_TRUE(blind);
+    EXPECT_EQ(blind->uri, "sip:carol@pbx.test");
+    EXPECT_TRUE(blind->headers.empty());
+    auto bare = parse_refer_to("sip:carol@pbx.test?A=1&B=x%20y");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->uri, "sip:carol@pbx.test");
+    EXPECT_EQ(bare->headers, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "x y"}}));
+
+    // Broken escapes, and escapes that would write header lines of their own.
+    for (const char* bad : {"<sip:c@h?Replaces=a%3>", "<sip:c@h?Replaces=a%zz>", "<sip:c@h?Replaces=a%0D%0AVia%3A%20x>",
+                            "<sip:c@h?=1>", "<sip:c@h", "<>", ""}) {
+        EXPECT_FALSE(parse_refer_to(bad)) << bad;
+    }
+}
+
+TEST(SipMessageTest, ReplacesNamesOneDialog) {
+    auto ids = parse_replaces(" 8f2a@host ; from-tag=a;1x ;TO-TAG=b-2;early-only");
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->call_id, "8f2a@host");
+    EXPECT_EQ(ids->to_tag, "b-2");
+    EXPECT_EQ(ids->from_tag, "a");
+    EXPECT_TRUE(ids->early_only);
+    for (const char* bad : {"8f2a@host;to-tag=b-2", "8f2a@host;from-tag=a", ";to-tag=b;from-tag=a", ""}) {
+        EXPECT_FALSE(parse_replaces(bad)) << bad;
+    }
+
+    // Replaces is read from an INVITE as the trace sees it.
+    auto invite = read_dialog_ids("INVITE sip:bob@pbx.test SIP/2.0\r\nCall-ID: new\r\n"
+                                  "Replaces: old@h;to-tag=t;from-tag=f\r\n\r\n");
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->method, "INVITE");
+    EXPECT_EQ(invite->replaces, "old@h;to-tag=t;from-tag=f");
+}
+
+TEST(SipMessageTest, OffersThatHoldTheCall) {
+    auto invite = [](std::string sdp) {
+        return "INVITE sip:alice@h SIP/2.0\r\nCall-ID: c\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+    };
+    const std::string head = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    const std::string audio = "m=audio 4000 RTP/AVP 0\r\n";
+    struct Case {
+        std::string message;
+        std::optional<bool> holds;
+    };
+    const Case cases[] = {
+        {invite(head + audio + "a=sendonly\r\n"), true},
+        {invite(head + audio + "a=inactive\r\n"), true},
+        {invite(head + audio + "a=sendrecv\r\n"), false},
+        {invite(head + audio), false},
+        {invite(head + audio + "a=recvonly\r\n"), false},  // it answers our own hold
+        {invite(head + "a=sendonly\r\n" + audio), true},   // the session's direction
+        {invite(head + "a=sendonly\r\n" + audio + "a=sendrecv\r\n"), false},
+        {invite(head + audio + "m=video 4002 RTP/AVP 96\r\na=inactive\r\n"), false},
+        {invite("v=0\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n" + audio), true},
+        {invite(""), std::nullopt},
+        {invite(head + "m=video 4002 RTP/AVP 96\r\na=sendonly\r\n"), std::nullopt},
+        {"INVITE sip:alice@h SIP/2.0\r\nCall-ID: c\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sdp_holds(c.message), c.holds) << c.message;
+}
+
+TEST(SipMessageTest, HeadersWeWriteEndTheHeaderBlock) {
+    EXPECT_EQ(bodiless_headers({"Contact: <sip:carol@pbx.test>"}),
+              "Contact: <sip:carol@pbx.test>\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(bodiless_headers({}), "Content-Length: 0\r\n\r\n");
+}
+
 TEST(DialogInfoTest, StatesFromTheDialogs) {
     auto doc = [](std::string dialogs) {
         return "<?xml version=\"1.0\"?>\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"3\" "

@@ -119,6 +119,30 @@ TEST_F(SipCallTest, IncomingCallIsAcceptedOrRejectedWithBusy) {
     }
 }
 
+TEST_F(SipCallTest, TheOtherPartyHoldingAndResumingIsAnnounced) {
+    RealEngine engine(engine_folder());
+    ASSERT_TRUE(engine.started());
+    engine.add_account(alice());
+    Sipp caller(dir_.path(), "holder",
+                Sipp::Options("uac_holds.xml").key("rtp_port", std::to_string(sink_.port())).as("alice").calling(
+                    engine.sip_port()));
+    auto incoming = engine.wait_call_event("CALL_INCOMING");
+    ASSERT_TRUE(incoming);
+    const std::string id = incoming->value("id", "");
+    engine.accepted("accept", id);
+    ASSERT_TRUE(engine.wait_call_event("CALL_CLOSED", id, 15s));
+    EXPECT_TRUE(caller.succeeded());
+    std::vector<std::string> holds;
+    for (const auto& t : engine.types_of(id)) {
+        if (t == "CALL_HOLD" || t == "CALL_RESUME") holds.push_back(t);
+    }
+    EXPECT_EQ(holds, (std::vector<std::string>{"CALL_HOLD", "CALL_RESUME"}));
+    auto held = engine.wait_call_event("CALL_HOLD", id);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->value("class", ""), "call");
+    EXPECT_EQ(held->value("peerdisplayname", ""), "Chiamante");
+}
+
 TEST_F(SipCallTest, WatchedExtensionsFollowTheirDialogStates) {
     RealEngine engine(engine_folder());
     ASSERT_TRUE(engine.started());

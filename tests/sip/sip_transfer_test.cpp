@@ -106,6 +106,14 @@ TEST_F(SipTransferTest, DeflectionAnswers302WithTheTarget) {
     EXPECT_TRUE(caller.succeeded());
     const std::string log = caller.messages();
     EXPECT_NE(log.find("Contact: <" + carol_ + ">"), std::string::npos);
+    // A whole message: a strict caller or a proxy drops one without its
+    // length and the empty line that ends the headers.
+    std::string redirect;
+    for (const auto& m : caller.received()) {
+        if (m.find("SIP/2.0 302") != std::string::npos) redirect = m;
+    }
+    EXPECT_EQ(sip_header(redirect, "Content-Length"), "0") << redirect;
+    EXPECT_NE(redirect.find("\r\n\r\n"), std::string::npos) << redirect;
 
     const Response answered = engine_->request("lvdeflect", "nessuna " + carol_);
     EXPECT_FALSE(answered.ok);

@@ -321,6 +321,9 @@ public:
     struct Setup {
         std::uint32_t auth_timeout = 15000;
         std::optional<std::filesystem::path> hold_music;
+        // The engine takes any free SIP port (for peers that reach it only
+        // through a registrar; sip_port() is then 0).
+        bool any_sip_port = false;
     };
 
     explicit RealEngine(const std::filesystem::path& folder) : RealEngine(folder, Setup{}) {}
@@ -335,7 +338,7 @@ public:
         // can be taken by a parallel test before the engine binds it, so a
         // start that lost its port tries another one.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            sip_port_ = free_sip_port();
+            sip_port_ = setup.any_sip_port ? 0 : free_sip_port();
             const std::string sip = "127.0.0.1:" + std::to_string(sip_port_);
             ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
             auto e = spawn_engine(o, [this](const JsonValue& event, const EngineEventSource&) {

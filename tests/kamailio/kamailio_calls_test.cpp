@@ -1,6 +1,6 @@
 // Three real engines registered to a real kamailio on loopback call each
-// other through it: redirection, attended transfer, hold, a long call, and
-// the location table once they have quit.
+// other through it: redirection, attended transfer, hold, a long call, a
+// watched colleague's dialogs, and the location table once they have quit.
 
 #include "kamailio/kamailio_fixture.hpp"
 #include "sip/sip_fixture.hpp"
@@ -164,6 +164,30 @@ TEST_F(KamailioCallTest, ALongHeldCallIsAnnouncedAndStillHangsUpCleanly) {
     EXPECT_TRUE(alice().wait_call_event("CALL_CLOSED", id));
     // Closed by the BYE, not by a time-out.
     EXPECT_EQ(closed->value("param", "").find("408"), std::string::npos) << closed->dump();
+}
+
+TEST_F(KamailioCallTest, AWatchedColleagueLightsUpWithTheCallsThroughTheProxy) {
+    alice().accepted("lvwatch", aor("bob"));
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : alice().events()) {
+            if (e.value("type", "") != "EXT_STATE" || e.value("uri", "") != aor("bob")) continue;
+            const std::string state = e.value("state", "");
+            if (out.empty() || out.back() != state) out.push_back(state);
+        }
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return !states().empty(); }, 10s)) << "no NOTIFY for the subscription";
+    const std::size_t seen = bob().events().size();
+    const std::string id = carol().accepted("lvdial", aor("carol") + " " + aor("bob"));
+    ASSERT_EQ(next_incoming(bob(), seen), id);
+    EXPECT_TRUE(eventually([&] { return states().back() == "ringing"; }, 10s));
+    bob().accepted("accept", id);
+    EXPECT_TRUE(eventually([&] { return states().back() == "busy"; }, 10s));
+    carol().accepted("hangup", id);
+    EXPECT_TRUE(eventually([&] { return states().back() == "free"; }, 10s));
+    EXPECT_EQ(states(), (std::vector<std::string>{"free", "ringing", "busy", "free"}));
+    alice().accepted("lvunwatch", "*");
 }
 
 TEST_F(KamailioCallTest, EnginesThatQuitLeaveNoContactBehind) {

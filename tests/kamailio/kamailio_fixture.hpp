@@ -27,6 +27,8 @@
 namespace solvani {
 
 inline const std::filesystem::path kamailio_config_template = SOLVANI_KAMAILIO_CONFIG;
+// The empty tables that Debian's kamailio ships for its text database.
+inline const std::filesystem::path kamailio_text_tables = "/usr/share/kamailio/dbtext/kamailio";
 
 class Kamailio {
 public:
@@ -50,6 +52,11 @@ public:
             replace_all(cfg, "{{ADDRESS}}", "127.0.0.1:" + std::to_string(port_));
             replace_all(cfg, "{{CTL}}", ctl_.string());
             replace_all(cfg, "{{USERS}}", users_text);
+            replace_all(cfg, "{{PORT}}", std::to_string(port_));
+            // The presence tables, as text files of its own.
+            const auto db = run / "db";
+            std::filesystem::copy(kamailio_text_tables, db, std::filesystem::copy_options::recursive);
+            replace_all(cfg, "{{DB}}", db.string());
             const auto cfg_file = run / "kamailio.cfg";
             write_text(cfg_file, cfg);
             log_ = run / "kamailio.log";

@@ -87,10 +87,13 @@ public:
                                   Accounts{std::move(list), std::nullopt}));
     }
 
+    // The engine the host starts (the stand-in unless told).
+    void use_engine(std::filesystem::path executable) { engine_ = std::move(executable); }
+
     // `host_args` are added to the host's command line.
     void start(std::string_view scenario = {}, std::vector<std::string> host_args = {}) {
         std::filesystem::create_directories(data());
-        set_env("SOLVANI_BARESIP", SOLVANI_FAKE_ENGINE);
+        set_env("SOLVANI_BARESIP", engine_);
         if (!scenario.empty()) {
             ASSERT_TRUE(write_file_atomic(dir_.path() / "scenario.json", scenario));
             set_env("FAKE_ENGINE_SCENARIO", (dir_.path() / "scenario.json"));
@@ -158,6 +161,7 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<HeadlessProcess> host_;
+    std::filesystem::path engine_ = SOLVANI_FAKE_ENGINE;
     int next_id_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Three real engines registered to a real kamailio on loopback call each
-// other through it: redirection, attended transfer, hold, a long call, a
-// watched colleague's dialogs, and the location table once they have quit.
+// other through it: redirection, blind and attended transfer, hold, a long
+// call, a watched colleague's dialogs, and the location table once they
+// have quit.
 
 #include "kamailio/kamailio_fixture.hpp"
 #include "sip/sip_fixture.hpp"
@@ -142,6 +143,28 @@ TEST_F(KamailioCallTest, AttendedTransferLeavesTheTransfereeTalkingToTheTarget) 
     bob().accepted("hangup", replacing);
     EXPECT_TRUE(carol().wait_call_event("CALL_CLOSED", replacing));
     EXPECT_TRUE(bob().wait_call_event("CALL_CLOSED", replacing));
+    each_call_begins_and_ends_once(alice(), "alice");
+    each_call_begins_and_ends_once(bob(), "bob");
+    each_call_begins_and_ends_once(carol(), "carol");
+}
+
+TEST_F(KamailioCallTest, BlindTransferMakesTheTransfereeCallTheTarget) {
+    const std::string with_bob = established(alice(), "alice", bob(), "bob");
+    const std::size_t bob_seen = bob().events().size();
+    const std::size_t carol_seen = carol().events().size();
+    alice().accepted("lvblind", with_bob + " " + aor("carol"));
+    auto outgoing = bob().wait_event(
+        [](const JsonValue& e) { return e.value("type", "") == "CALL_OUTGOING"; }, 15s, bob_seen);
+    ASSERT_TRUE(outgoing) << "the transferee's call did not begin as an outgoing call";
+    const std::string id = outgoing->value("id", "");
+    ASSERT_EQ(next_incoming(carol(), carol_seen), id);  // it rings, as any call
+    carol().accepted("accept", id);
+    EXPECT_TRUE(bob().wait_call_event("CALL_ESTABLISHED", id));
+    EXPECT_TRUE(alice().wait_call_event("CALL_CLOSED", with_bob));
+    EXPECT_TRUE(bob().wait_call_event("CALL_CLOSED", with_bob));
+    carol().accepted("hangup", id);
+    EXPECT_TRUE(bob().wait_call_event("CALL_CLOSED", id));
+    EXPECT_TRUE(carol().wait_call_event("CALL_CLOSED", id));
     each_call_begins_and_ends_once(alice(), "alice");
     each_call_begins_and_ends_once(bob(), "bob");
     each_call_begins_and_ends_once(carol(), "carol");

@@ -94,6 +94,32 @@ TEST_F(SipTransferTest, AttendedTransferReplacesTheConsultationDialog) {
     EXPECT_TRUE(consulted.succeeded());
 }
 
+TEST_F(SipTransferTest, AnInviteReplacingNoDialogOfOursIsTurnedAway) {
+    Sipp peer(dir_.path(), "peer", uas("uas_answer.xml"));
+    const std::string id = established_call(peer);
+    const auto invites = peer.received_requests("INVITE");
+    ASSERT_EQ(invites.size(), 1U);
+    const std::string our_tag = tag_param(sip_header(invites[0], "From"));
+    const std::string log = peer.messages();
+    const std::string their_tag = tag_param(sip_header(log.substr(log.find("SIP/2.0 200 OK")), "To"));
+    ASSERT_FALSE(our_tag.empty());
+    ASSERT_FALSE(their_tag.empty());
+    // An unknown dialog, and ours with the tags the wrong way round.
+    int n = 0;
+    for (const std::string& replaces :
+         {std::string("nosuch@127.0.0.1;to-tag=a;from-tag=b"), id + ";to-tag=" + their_tag + ";from-tag=" + our_tag}) {
+        SCOPED_TRACE(replaces);
+        Sipp caller(dir_.path(), "replacer" + std::to_string(++n),
+                    uas("uac_replaces_unknown.xml").key("replaces", replaces).as("alice").calling(engine_->sip_port()));
+        EXPECT_TRUE(caller.succeeded());
+    }
+    // Nothing rang, and the call it named goes on.
+    for (const auto& e : engine_->events()) EXPECT_NE(e.value("type", ""), "CALL_INCOMING");
+    EXPECT_FALSE(has_type(engine_->types_of(id), "CALL_CLOSED"));
+    engine_->accepted("hangup", id);
+    EXPECT_TRUE(peer.succeeded());
+}
+
 TEST_F(SipTransferTest, DeflectionAnswers302WithTheTarget) {
     Sipp caller(dir_.path(), "caller",
                 uas("uac_deflected.xml").key("contact", carol_).as("alice").calling(engine_->sip_port()));

@@ -75,6 +75,7 @@ SipEngine::SipEngine(std::string moh_file)
       moh_file_(std::move(moh_file)) {
     tmr_init(&stop_timer_);
     tmr_init(&force_timer_);
+    tmr_init(&replace_timer_);
     (void)uag_event_register(on_event, this);
     call_handler_owner = this;
 }
@@ -84,6 +85,7 @@ SipEngine::~SipEngine() {
     uag_event_unregister(on_event);
     tmr_cancel(&stop_timer_);
     tmr_cancel(&force_timer_);
+    tmr_cancel(&replace_timer_);
 }
 
 Reply SipEngine::handle(std::string_view command, std::string_view params) {
@@ -143,7 +145,8 @@ void SipEngine::event(struct ua* ua, enum ua_event ev, struct call* call, const 
     }
     if (ev == UA_EVENT_CALL_INCOMING && call != nullptr && call_id(call) != nullptr) {
         if (auto replaces = tags_.take_replaces(call_id(call))) {
-            (void)replace_dialog(ua, call, *replaces);
+            replacing_.emplace_back(call_id(call), std::move(*replaces));
+            tmr_start(&replace_timer_, 0, [](void* arg) { static_cast<SipEngine*>(arg)->replace_pending(); }, this);
             return;
         }
     }
@@ -239,7 +242,17 @@ void SipEngine::transfer_requested(struct ua* ua, struct call* call, const char*
 // An INVITE with Replaces takes the place of a dialog we hold: a confirmed
 // one, or an early one that we began. It is answered at once and the
 // replaced call ends; the page sees the new call where the old one was.
-bool SipEngine::replace_dialog(struct ua* ua, struct call* call, const std::string& replaces) {
+void SipEngine::replace_pending() {
+    auto pending = std::move(replacing_);
+    replacing_.clear();
+    for (const auto& [id, replaces] : pending) {
+        // A caller that gave up in the meantime took its call along.
+        if (struct call* call = find_call(id)) replace_dialog(call, replaces);
+    }
+}
+
+void SipEngine::replace_dialog(struct call* call, const std::string& replaces) {
+    struct ua* ua = call_get_ua(call);
     auto ids = parse_replaces(replaces);
     struct call* old = ids ? find_call(ids->call_id) : nullptr;
     auto tags = old != nullptr && old != call ? tags_.tags(ids->call_id) : std::nullopt;
@@ -260,15 +273,14 @@ bool SipEngine::replace_dialog(struct ua* ua, struct call* call, const std::stri
     }
     if (!usable) {
         ua_hangup(ua, call, 481, "Call/Transaction Does Not Exist");
-        return false;
+        return;
     }
     if (auto e = engine_event(ua, UA_EVENT_CALL_INCOMING, call, call_peeruri(call))) send_event(*e);
     if (const int err = ua_answer(ua, call, VIDMODE_OFF); err != 0) {
         ua_hangup(ua, call, 500, "Server Internal Error");
-        return false;
+        return;
     }
     ua_hangup(call_get_ua(old), old, 0, nullptr);
-    return true;
 }
 
 void SipEngine::send_event(const JsonValue& e) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/baresip_api.hpp"
 #include "control/control_server.hpp"
@@ -37,8 +39,8 @@ private:
     void event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm);
     void remote_offer(const std::string& id, bool holds);
     void transfer_requested(struct ua* ua, struct call* call, const char* refer_to);
-    // False when the call is turned away: it names no dialog to replace.
-    bool replace_dialog(struct ua* ua, struct call* call, const std::string& replaces);
+    void replace_pending();
+    void replace_dialog(struct call* call, const std::string& replaces);
     void send_event(const JsonValue& e);
     void stop();
 
@@ -77,6 +79,11 @@ private:
     ExtWatches watches_;
     std::set<std::string> held_;
     std::set<std::string> remote_held_;
+    // Incoming calls that replace a dialog (id, Replaces), decided once the
+    // event that announced them is over: answering or ending a call inside
+    // 1.0.0's own event dispatch would free it under the other handlers.
+    std::vector<std::pair<std::string, std::string>> replacing_;
+    struct tmr replace_timer_ {};
     std::string moh_file_;
     bool stopping_ = false;
     struct tmr stop_timer_ {};

@@ -3,6 +3,7 @@
 // The tags of each call's dialog, which 1.0.0 does not expose: learnt from
 // the SIP messages as the stack sends and receives them (its trace hook).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,14 @@ public:
     // One message as it crossed the wire (tx: sent by us).
     void seen(bool tx, std::string_view message);
 
+    // Someone else who reads the same messages (the hook is one).
+    void also_show(std::function<void(bool tx, std::string_view message)> reader) { also_ = std::move(reader); }
+    void show_also(bool tx, std::string_view message) const {
+        if (also_) also_(tx, message);
+    }
+
 private:
+    std::function<void(bool, std::string_view)> also_;
     std::unordered_map<std::string, DialogTagPair> calls_;
 };
 

@@ -222,5 +222,30 @@ TEST(SipRegistrationTest, ANewHostAddressMovesTheRegistrationAndTheCalls) {
     EXPECT_EQ(seen, (std::vector<std::string>{"A+", "B+", "B-"})) << engine.log();
 }
 
+TEST(SipRegistrationTest, AnAddressThatGoesAwayFailsTheRegistration) {
+    TempDir dir;
+    OwnNetwork net(dir.path());
+    if (!net.why_not().empty()) GTEST_SKIP() << "no network namespace of our own here: " << net.why_not();
+    ASSERT_TRUE(net.ip({"addr", "add", "198.51.100.1/32", "dev", "lo"}));
+    Sipp registrar(dir.path(), "registrar", Sipp::Options("registrar_binds.xml").key("expires", "2"));
+    RealEngine::Setup setup;
+    setup.host_address = true;
+    setup.net_check = 1;
+    RealEngine engine(dir.path() / "engine", setup);
+    ASSERT_TRUE(engine.started());
+    engine.add_account("sip:alice@127.0.0.1:" + std::to_string(registrar.port()), "", 300);
+    ASSERT_TRUE(has_events(engine, "REGISTER_OK", 1)) << engine.log();
+    // No address but loopback's: the next refresh cannot be sent.
+    ASSERT_TRUE(net.ip({"addr", "del", "198.51.100.1/32", "dev", "lo"}));
+    auto failed = engine.wait_call_event("REGISTER_FAIL");
+    ASSERT_TRUE(failed) << engine.log();
+    EXPECT_FALSE(failed->value("param", "").empty()) << failed->dump();
+    const auto events = engine.events();
+    const auto last = std::find_if(events.rbegin(), events.rend(), [](const JsonValue& e) {
+        return is_type(e, "REGISTER_OK") || is_type(e, "REGISTER_FAIL");
+    });
+    EXPECT_TRUE(is_type(*last, "REGISTER_FAIL")) << last->dump();
+}
+
 }  // namespace
 }  // namespace solvani

@@ -101,9 +101,9 @@ int module_init() {
     module->network = std::make_unique<SipNetwork>(forced, net_check_seconds(),
                                                    [] { module->engine->network_moved(*module->network); });
     if (const int err = module->network->open(); err != 0) {
+        warning("solvani: trasporti SIP non disponibili: %m\n", err);
         // The forced address is the only one: without it the engine is of no use.
         if (forced) end_engine(text_sip_address_unavailable.data());
-        warning("solvani: trasporti SIP non disponibili: %m\n", err);
     }
     int err = 0;
     module->server = ControlServer::listen(listen_address, std::move(key), auth_timeout, *module->engine, err);

@@ -37,7 +37,15 @@ struct RegisterMessage {
     std::string cseq;  // its number
     std::string to;
     bool credentials = false;
+    bool stale = false;  // a challenge that only renews the nonce
 };
+
+bool says_stale(std::string_view challenge) {
+    std::string lower(challenge);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::erase_if(lower, [](char c) { return c == ' ' || c == '\t' || c == '"'; });
+    return lower.find("stale=true") != std::string::npos;
+}
 
 std::optional<RegisterMessage> read_register(std::string_view message) {
     const auto first_end = message.find('\n');
@@ -79,6 +87,8 @@ std::optional<RegisterMessage> read_register(std::string_view message) {
             is_register = blank != std::string_view::npos && trim(value.substr(blank + 1)) == "REGISTER";
         } else if (named(name, "Authorization") || named(name, "Proxy-Authorization")) {
             m.credentials = true;
+        } else if (named(name, "WWW-Authenticate") || named(name, "Proxy-Authenticate")) {
+            m.stale = m.stale || says_stale(value);
         }
     }
     if (!is_register || m.call_id.empty()) return std::nullopt;
@@ -112,7 +122,9 @@ std::optional<CredentialRefusal> CredentialWatch::seen(bool tx, std::string_view
     const auto it = answered_.find(m->call_id);
     const bool after_credentials = it != answered_.end() && it->second == m->cseq;
     if (after_credentials) answered_.erase(it);
-    if (!after_credentials || (m->status != 401 && m->status != 407 && m->status != 403)) return std::nullopt;
+    if (!after_credentials || m->stale || (m->status != 401 && m->status != 407 && m->status != 403)) {
+        return std::nullopt;
+    }
     return CredentialRefusal{m->to, m->reason};
 }
 

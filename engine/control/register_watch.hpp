@@ -31,7 +31,8 @@ struct CredentialRefusal {
 class CredentialWatch {
 public:
     // One message as it crossed the wire (tx: sent by us). A 401, 407 or 403
-    // answering a REGISTER that carried credentials is a refusal of them.
+    // answering a REGISTER that carried credentials is a refusal of them,
+    // but for a challenge that only says the nonce was stale.
     std::optional<CredentialRefusal> seen(bool tx, std::string_view message);
 
 private:

@@ -45,9 +45,9 @@ std::string register_request(std::string_view cseq, bool credentials) {
            "Content-Length: 0\r\n\r\n";
 }
 
-std::string register_answer(std::string_view status, std::string_view cseq) {
+std::string register_answer(std::string_view status, std::string_view cseq, std::string_view extra = {}) {
     return "SIP/2.0 " + std::string(status) +
-           "\r\n"
+           "\r\n" + std::string(extra) +
            "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
            "From: <sip:alice@pbx.test;transport=udp>;tag=a1\r\n"
            "t: \"Alice\" <sip:alice@pbx.test;transport=udp>;tag=r9\r\n"
@@ -80,6 +80,15 @@ TEST(CredentialWatchTest, OnlyAnAnswerToTheCredentialsRefusesThem) {
         {false, register_answer("503 Service Unavailable", "6"), std::nullopt},
         {true, register_request("7", true), std::nullopt},
         {false, register_answer("401 Unauthorized", "6"), std::nullopt},  // another transaction's
+        {true, register_request("11", true), std::nullopt},
+        {false,
+         register_answer("401 Unauthorized", "11",
+                         "WWW-Authenticate: Digest realm=\"pbx.test\", nonce=\"n2\", STALE = \"TRUE\"\r\n"),
+         std::nullopt},  // only a new nonce
+        {true, register_request("12", true), std::nullopt},
+        {false,
+         register_answer("401 Unauthorized", "12", "WWW-Authenticate: Digest realm=\"pbx.test\", stale=false\r\n"),
+         "401 Unauthorized"},
         {true, register_request("8", true), std::nullopt},
         {true, register_request("9", false), std::nullopt},  // a new attempt without credentials
         {false, register_answer("401 Unauthorized", "8"), std::nullopt},

@@ -174,6 +174,7 @@ const char* account_outbound(const struct account* acc, unsigned ix);
 int ua_alloc(struct ua** uap, const char* aor);
 unsigned ua_destroy(struct ua* ua);
 int ua_register(struct ua* ua);
+void ua_unregister(struct ua* ua);
 struct account* ua_account(const struct ua* ua);
 const char* ua_cuser(const struct ua* ua);
 struct list* ua_calls(const struct ua* ua);
@@ -200,6 +201,8 @@ bool call_is_outgoing(const struct call* call);
 int call_modify(struct call* call);
 int call_send_digit(struct call* call, char key);
 int call_transfer(struct call* call, const char* uri);
+int call_af(const struct call* call);
+int call_reset_transp(struct call* call, const struct sa* laddr);
 struct call* call_find_id(const struct list* calls, const char* id);
 
 // The key code that ends a DTMF tone.
@@ -211,8 +214,14 @@ int audio_set_player(struct audio* au, const char* mod, const char* device);
 struct stream* audio_strm(const struct audio* au);
 struct sdp_media* stream_sdpmedia(const struct stream* s);
 
+typedef void(net_change_h)(void* arg);
+
 struct network* baresip_network(void);
 int net_set_address(struct network* net, const struct sa* ip);
+const struct sa* net_laddr_af(const struct network* net, int af);
+// The periodic check of the host's address (1.0.0 starts one of 60 s whose
+// handler resets the transports, TLS included); interval 0 stops it.
+void net_change(struct network* net, uint32_t interval, net_change_h* ch, void* arg);
 
 // A call's own events, before its user agent turns them into ua events.
 enum call_event {

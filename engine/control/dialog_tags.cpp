@@ -13,7 +13,10 @@ DialogTags* hooked = nullptr;
 
 void trace(bool tx, enum sip_transp /*tp*/, const struct sa* /*src*/, const struct sa* /*dst*/, const uint8_t* pkt,
            size_t len, void* /*arg*/) {
-    if (hooked != nullptr && pkt != nullptr) hooked->seen(tx, std::string_view(reinterpret_cast<const char*>(pkt), len));
+    if (hooked == nullptr || pkt == nullptr) return;
+    const std::string_view message(reinterpret_cast<const char*>(pkt), len);
+    hooked->seen(tx, message);
+    hooked->show_also(tx, message);
 }
 
 }  // namespace

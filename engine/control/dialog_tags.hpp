@@ -39,8 +39,15 @@ public:
     // One message as it crossed the wire (tx: sent by us).
     void seen(bool tx, std::string_view message);
 
+    // Someone else who reads the same messages (the hook is one).
+    void also_show(std::function<void(bool tx, std::string_view message)> reader) { also_ = std::move(reader); }
+    void show_also(bool tx, std::string_view message) const {
+        if (also_) also_(tx, message);
+    }
+
 private:
     OfferSeen offer_seen_;
+    std::function<void(bool, std::string_view)> also_;
     std::unordered_map<std::string, DialogTagPair> calls_;
     // Incoming INVITEs that replace a dialog, by Call-ID, until their call
     // is announced (they are not calls yet when they cross the wire).

@@ -26,6 +26,7 @@ inline constexpr std::string_view text_deflect_unavailable = "deviazione non dis
 inline constexpr std::string_view text_attended_unavailable =
     "trasferimento assistito non disponibile: dialogo della consultazione sconosciuto";
 inline constexpr std::string_view text_not_established = "chiamata non attiva";
+inline constexpr std::string_view text_sip_address_unavailable = "indirizzo SIP non disponibile";
 inline constexpr std::string_view text_volume_unavailable = "volume non disponibile: lvaec non caricato";
 
 inline std::string text_call_not_found(std::string_view id) { return "chiamata non trovata: " + std::string(id); }

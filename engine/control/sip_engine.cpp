@@ -11,6 +11,7 @@
 #include "control/engine_events.hpp"
 #include "control/engine_texts.hpp"
 #include "control/sip_message.hpp"
+#include "control/sip_network.hpp"
 #include "json/json_text_reader.hpp"
 #include "text/ascii_case.hpp"
 #include "text/text_decoding.hpp"
@@ -70,9 +71,11 @@ SipEngine* call_handler_owner = nullptr;
 }  // namespace
 
 SipEngine::SipEngine(std::string moh_file)
-    : tags_([this](const std::string& id, bool holds) { remote_offer(id, holds); }),
+    : retries_([this](const JsonValue& e) { send_event(e); }),
+      tags_([this](const std::string& id, bool holds) { remote_offer(id, holds); }),
       watches_([this](const JsonValue& e) { send_event(e); }),
       moh_file_(std::move(moh_file)) {
+    tags_.also_show([this](bool tx, std::string_view message) { retries_.seen(tx, message); });
     tmr_init(&stop_timer_);
     tmr_init(&force_timer_);
     tmr_init(&replace_timer_);
@@ -125,6 +128,7 @@ void SipEngine::on_event(struct ua* ua, enum ua_event ev, struct call* call, con
 }
 
 void SipEngine::event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm) {
+    if (retries_.event(ua, ev)) return;
     if (ev == UA_EVENT_CALL_TRANSFER_FAILED && call != nullptr) {
         // 1.0.0 lets a call go when its transfer is refused (BYE, and no
         // CALL_CLOSED). This reference keeps it: the user gets the call back,
@@ -333,6 +337,7 @@ void SipEngine::remove_account(struct ua* ua) {
     for (struct le* le = list_head(ua_calls(ua)); le; le = le->next) {
         event(ua, UA_EVENT_CALL_CLOSED, static_cast<struct call*>(le->data), "Account rimosso");
     }
+    retries_.forget(ua);
     (void)ua_destroy(ua);
 }
 
@@ -588,10 +593,34 @@ Reply SipEngine::quit(std::string_view /*params*/) {
 
 void SipEngine::control_lost() { stop(); }
 
+// A registration on the old address is gone with it. Each one is dropped
+// while there is no transport (so that no unregistration goes out from the
+// new address, in a dialog of its own, to race the new registration), then
+// each account registers anew, or fails with the reason when the new address
+// has no transport.
+void SipEngine::network_moved(SipNetwork& network) {
+    SipNetwork::close();
+    retries_.leave();
+    if (const int err = network.open(); err != 0) {
+        warning("solvani: trasporti SIP non disponibili sul nuovo indirizzo: %m\n", err);
+        for (struct le* le = list_head(uag_list()); le; le = le->next) {
+            auto* ua = static_cast<struct ua*>(le->data);
+            if (account_regint(ua_account(ua)) == 0) continue;
+            if (auto e = engine_event(ua, UA_EVENT_REGISTER_FAIL, nullptr, text_sip_address_unavailable.data())) {
+                send_event(*e);
+            }
+        }
+        return;
+    }
+    retries_.register_again();
+    for_each_call([](struct call* c) { (void)call_reset_transp(c, SipNetwork::media_address(call_af(c))); });
+}
+
 void SipEngine::stop() {
     if (stopping_) return;
     stopping_ = true;
     info("solvani: arresto del motore\n");
+    retries_.close();
     ua_stop_all(false);
     tmr_start(&force_timer_, quit_grace_ms, [](void*) { re_cancel(); }, nullptr);
 }

@@ -16,8 +16,11 @@
 #include "control/dtmf_sender.hpp"
 #include "control/ext_watches.hpp"
 #include "control/hold_music.hpp"
+#include "control/register_retries.hpp"
 
 namespace solvani::sip_engine {
+
+class SipNetwork;
 
 class SipEngine final : public RequestHandler {
 public:
@@ -32,6 +35,8 @@ public:
     Reply handle(std::string_view command, std::string_view params) override;
     // The back end is gone: the engine ends as after "quit".
     void control_lost() override;
+    // The host's address changed: registrations and calls move to the new one.
+    void network_moved(SipNetwork& network);
 
 private:
     static void on_event(struct ua* ua, enum ua_event ev, struct call* call, const char* prm, void* arg);
@@ -73,6 +78,7 @@ private:
     [[nodiscard]] std::string engine_folder() const;
 
     ControlServer* server_ = nullptr;
+    RegisterRetries retries_;  // before tags_: it reads the trace that tags_ hooks
     DialogTags tags_;
     DtmfSender dtmf_;
     HoldMusicSource moh_source_;

@@ -6,29 +6,36 @@
 //
 // SOLVANI_ENGINE_SIP_LISTEN (tests): the SIP address and port to use, with
 // its address for the media too, instead of the host's addresses.
+// SOLVANI_ENGINE_NET_CHECK (tests): seconds between two checks of the
+// host's address, instead of 60.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/baresip_api.hpp"
 #include "control/call_session.hpp"
 #include "control/console_filter.hpp"
 #include "control/control_server.hpp"
+#include "control/engine_texts.hpp"
 #include "control/sip_engine.hpp"
+#include "control/sip_network.hpp"
 
 using namespace solvani::sip_engine;
 
 namespace {
 
 constexpr std::uint32_t default_auth_timeout_ms = 15000;
+constexpr std::uint32_t default_net_check_s = 60;
 
 struct Module {
     ConsoleFilter console;
     std::unique_ptr<SipEngine> engine;
+    std::unique_ptr<SipNetwork> network;
     std::unique_ptr<ControlServer> server;
 };
 
@@ -52,17 +59,22 @@ std::string take_key() {
     return key;
 }
 
-void use_sip_address(const char* text) {
+std::optional<struct sa> forced_sip_address() {
+    const char* text = std::getenv("SOLVANI_ENGINE_SIP_LISTEN");
+    if (text == nullptr || text[0] == '\0') return std::nullopt;
     struct sa address;
     if (sa_decode(&address, text, std::strlen(text)) != 0 || !sa_is_loopback(&address)) {
         end_engine("SOLVANI_ENGINE_SIP_LISTEN non è un indirizzo di loopback");
     }
-    struct config* cfg = conf_config();
-    str_ncpy(cfg->sip.local, text, sizeof(cfg->sip.local));
-    if (uag_reset_transp(false, false) != 0) end_engine("indirizzo SIP non disponibile");
-    struct sa media = address;
-    sa_set_port(&media, 0);
-    (void)net_set_address(baresip_network(), &media);
+    return address;
+}
+
+std::uint32_t net_check_seconds() {
+    const char* text = std::getenv("SOLVANI_ENGINE_NET_CHECK");
+    if (text == nullptr) return default_net_check_s;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    return end != text && *end == '\0' && v > 0 && v <= 3600 ? static_cast<std::uint32_t>(v) : default_net_check_s;
 }
 
 int module_init() {
@@ -82,12 +94,17 @@ int module_init() {
     char moh[256] = "moh.wav";
     (void)conf_get_str(conf, "solvani_moh", moh, sizeof(moh));
 
-    if (const char* sip = std::getenv("SOLVANI_ENGINE_SIP_LISTEN"); sip != nullptr && sip[0] != '\0') {
-        use_sip_address(sip);
-    }
+    const std::optional<struct sa> forced = forced_sip_address();
 
     module = new Module;
     module->engine = std::make_unique<SipEngine>(moh);
+    module->network = std::make_unique<SipNetwork>(forced, net_check_seconds(),
+                                                   [] { module->engine->network_moved(*module->network); });
+    if (const int err = module->network->open(); err != 0) {
+        warning("solvani: trasporti SIP non disponibili: %m\n", err);
+        // The forced address is the only one: without it the engine is of no use.
+        if (forced) end_engine(text_sip_address_unavailable.data());
+    }
     int err = 0;
     module->server = ControlServer::listen(listen_address, std::move(key), auth_timeout, *module->engine, err);
     if (!module->server) end_engine("impossibile ascoltare su solvani_listen");
@@ -100,6 +117,7 @@ int module_close() {
     if (module == nullptr) return 0;
     module->engine->attach(nullptr);
     module->server.reset();
+    module->network.reset();
     module->engine.reset();
     delete module;
     module = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/atomic_file.hpp"
@@ -45,6 +46,34 @@ bool peer_is_child(const TcpStream& conn, Process& child, const std::stop_token&
     }
 }
 
+// An engine that ends before it listens says why in its log, on a line
+// "solvani: {reason}: il motore termina"; the last such reason, if any.
+std::optional<std::string> end_reason(const std::filesystem::path& log) {
+    auto text = read_file(log);
+    if (!text) return std::nullopt;
+    std::optional<std::string> reason;
+    constexpr std::string_view head = "solvani: ";
+    constexpr std::string_view tail = ": il motore termina";
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto at = line.find(head);
+        if (at == std::string_view::npos || !line.ends_with(tail) || line.size() <= at + head.size() + tail.size()) {
+            continue;
+        }
+        reason = std::string(line.substr(at + head.size(), line.size() - at - head.size() - tail.size()));
+    }
+    return reason;
+}
+
+EngineError ended_early(const std::filesystem::path& folder) {
+    auto reason = end_reason(folder / "engine.log");
+    return reason ? EngineError::ended(std::move(*reason)) : EngineError::not_responding();
+}
+
 // Copies a shipped file into the engine folder; false when that fails.
 bool copy_into(const std::optional<std::filesystem::path>& source, const std::filesystem::path& target) {
     if (!source) return false;
@@ -67,7 +96,7 @@ std::string engine_config_text(const EngineOptions& o, std::uint16_t control_por
     defaults.input = "default";
     defaults.output = "default";
     if (auto modules = engine_module_folder(o.executable)) line("module_path", path_utf8(*modules));
-    line("sip_transports", "udp,tcp,tls");
+    line("sip_transports", "udp,tcp");
     if (with_ca_bundle) line("sip_cafile", "cacert.pem");
     line("sip_verify_server", "yes");
     line("call_max_calls", "4");
@@ -90,8 +119,8 @@ std::string engine_config_text(const EngineOptions& o, std::uint16_t control_por
     line("lvaec_tail_ms", "300");
     line("lvaec_volume", std::to_string(std::min<std::uint32_t>(o.volume, 400)));
     line("module", o.audio.driver + ".so");
-    for (const char* m : {"lvaec.so", "g711.so", "opus.so", "auconv.so", "auresamp.so", "uuid.so", "stun.so", "ice.so",
-                          "srtp.so", "dtls_srtp.so"}) {
+    for (const char* m :
+         {"lvaec.so", "g711.so", "opus.so", "uuid.so", "stun.so", "ice.so", "srtp.so", "dtls_srtp.so"}) {
         line("module", m);
     }
     line("module_app", "menu.so");
@@ -179,7 +208,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> spawn_engine(const EngineOpt
             end_process(*child);
             return std::unexpected(EngineError::not_responding());
         }
-        if (auto ended = child->try_wait(); ended && *ended) return std::unexpected(EngineError::not_responding());
+        if (auto ended = child->try_wait(); ended && *ended) return std::unexpected(ended_early(folder));
         std::this_thread::sleep_for(kConnectPause);
     }
     // The key goes only to the engine we started, not to whoever else may

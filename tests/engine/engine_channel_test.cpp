@@ -236,6 +236,7 @@ TEST(EngineErrorTest, Texts) {
         {EngineError::binary_missing("/opt/x/baresip"), "motore SIP non trovato: /opt/x/baresip"},
         {EngineError::io("Broken pipe (os error 32)"), "errore di I/O: Broken pipe (os error 32)"},
         {EngineError::not_responding(), "il motore SIP non risponde"},
+        {EngineError::ended("indirizzo SIP non disponibile"), "indirizzo SIP non disponibile"},
         {EngineError::auth_failed(), "autenticazione con il motore SIP non riuscita"},
         {EngineError::timeout("lvdial"), "timeout del comando 'lvdial'"},
         {EngineError::stopped(), "il motore SIP si è fermato"},

@@ -36,7 +36,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // volume 100 and a CA bundle; PORT stands for the control port, DRIVER for
 // the platform's audio driver.
 constexpr std::string_view kConfig =
-    "sip_transports\tudp,tcp,tls\n"
+    "sip_transports\tudp,tcp\n"
     "sip_cafile\tcacert.pem\n"
     "sip_verify_server\tyes\n"
     "call_max_calls\t4\n"
@@ -62,8 +62,6 @@ constexpr std::string_view kConfig =
     "module\tlvaec.so\n"
     "module\tg711.so\n"
     "module\topus.so\n"
-    "module\tauconv.so\n"
-    "module\tauresamp.so\n"
     "module\tuuid.so\n"
     "module\tstun.so\n"
     "module\tice.so\n"
@@ -240,7 +238,7 @@ TEST_F(StartTest, ConfigWithoutCaBundleChosenDevicesAndLoudVolume) {
     const std::string config = slurp(folder_ / "config");
     EXPECT_EQ(config, replace_all(expected, "PORT", control_port(config)));
     const bool names_modules = engine_module_folder(SOLVANI_FAKE_ENGINE).has_value();
-    EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), names_modules ? 38 : 37);
+    EXPECT_EQ(std::count(config.begin(), config.end(), '\n'), names_modules ? 36 : 35);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "cacert.pem"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "moh.wav"));
     EXPECT_EQ(slurp(folder_ / "fake-engine.journal"),

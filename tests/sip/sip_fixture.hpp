@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,11 +114,17 @@ public:
             call_port = port;
             return *this;
         }
+        // How many calls (Call-IDs) the scenario serves before it ends.
+        Options& calls(int n) {
+            max_calls = n;
+            return *this;
+        }
 
         std::string scenario;  // file in tests/sip
         std::vector<std::pair<std::string, std::string>> keys;
         std::string service = "bob";
         std::optional<std::uint16_t> call_port;
+        int max_calls = 1;
     };
 
     Sipp(const std::filesystem::path& folder, std::string name, Options o)
@@ -126,7 +133,8 @@ public:
         ProcessSpec spec;
         spec.program = "/usr/bin/sipp";
         spec.args = {"-sf", (scenarios / o.scenario).string(), "-i", "127.0.0.1", "-p", std::to_string(port_),
-                     "-mp", std::to_string(free_port(SOCK_DGRAM)), "-m", "1", "-nostdin", "-s", o.service,
+                     "-mp", std::to_string(free_port(SOCK_DGRAM)), "-m", std::to_string(o.max_calls),
+                     "-nostdin", "-s", o.service,
                      "-timeout", "25s", "-timeout_error", "-trace_msg", "-message_file", messages_.string(),
                      "-trace_err", "-error_file", errors_.string()};
         for (const auto& [k, v] : o.keys) {
@@ -168,7 +176,7 @@ public:
         if (!ended) (void)process_->kill();
         (void)process_->wait();
         process_.reset();
-        const std::string errors = slurp(errors_);
+        const std::string errors = faults(slurp(errors_));
         if (!ended || !errors.empty()) {
             ADD_FAILURE() << name_ << (ended ? " reported errors:\n" : " did not end:\n") << errors << "\n"
                           << slurp(messages_);
@@ -204,6 +212,18 @@ public:
     }
 
 private:
+    // SIPp's error log less the time-outs a scenario jumps on by design.
+    static std::string faults(const std::string& log) {
+        std::string out;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const bool planned = line.find("receive timeout on message") != std::string::npos &&
+                                 line.find("jumping to label") != std::string::npos;
+            if (!planned && line != "The following events occurred:" && !line.empty()) out += line + "\n";
+        }
+        return out;
+    }
+
     std::string name_;
     std::uint16_t port_;
     std::filesystem::path messages_;
@@ -324,6 +344,13 @@ public:
         // The engine takes any free SIP port (for peers that reach it only
         // through a registrar; sip_port() is then 0).
         bool any_sip_port = false;
+        // The SIP port to use, in one attempt; a failed start is then the
+        // test's to look at (start_error), not a failure.
+        std::optional<std::uint16_t> sip_port{};
+        // SIP on the host's own address instead of a loopback port.
+        bool host_address = false;
+        // Seconds between the engine's checks of the host's address.
+        std::optional<std::uint32_t> net_check{};
     };
 
     explicit RealEngine(const std::filesystem::path& folder) : RealEngine(folder, Setup{}) {}
@@ -334,13 +361,23 @@ public:
         o.engine_folder = folder;
         o.auth_timeout = setup.auth_timeout;
         o.hold_music_source = setup.hold_music;
+        if (setup.net_check) {
+            ::setenv("SOLVANI_ENGINE_NET_CHECK", std::to_string(*setup.net_check).c_str(), 1);
+        } else {
+            ::unsetenv("SOLVANI_ENGINE_NET_CHECK");
+        }
         // The engine listens for SIP on UDP and TCP; a port free a moment ago
         // can be taken by a parallel test before the engine binds it, so a
         // start that lost its port tries another one.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            sip_port_ = setup.any_sip_port ? 0 : free_sip_port();
-            const std::string sip = "127.0.0.1:" + std::to_string(sip_port_);
-            ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
+        const int attempts = setup.sip_port || setup.host_address || setup.any_sip_port ? 1 : 3;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (setup.host_address) {
+                ::unsetenv("SOLVANI_ENGINE_SIP_LISTEN");
+            } else {
+                sip_port_ = setup.any_sip_port ? 0 : setup.sip_port ? *setup.sip_port : free_sip_port();
+                const std::string sip = "127.0.0.1:" + std::to_string(sip_port_);
+                ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
+            }
             auto e = spawn_engine(o, [this](const JsonValue& event, const EngineEventSource&) {
                 std::lock_guard lock(m_);
                 events_.push_back(event);
@@ -350,7 +387,9 @@ public:
                 engine_ = std::move(*e);
                 return;
             }
-            if (attempt < 2 && log().find("Address already in use") != std::string::npos) continue;
+            start_error_ = e.error().text();
+            if (setup.sip_port) return;
+            if (attempt < attempts - 1 && log().find("Address already in use") != std::string::npos) continue;
             ADD_FAILURE() << "engine did not start: " << e.error().text() << "\n" << log();
             return;
         }
@@ -365,6 +404,7 @@ public:
     }
 
     [[nodiscard]] bool started() const { return engine_ != nullptr; }
+    [[nodiscard]] const std::string& start_error() const { return start_error_; }
     [[nodiscard]] Engine& engine() { return *engine_; }
     [[nodiscard]] std::uint16_t sip_port() const { return sip_port_; }
     [[nodiscard]] std::string log() const { return slurp(folder_ / "engine.log"); }
@@ -432,6 +472,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::uint16_t sip_port_ = 0;
+    std::string start_error_;
     std::unique_ptr<Engine> engine_;
     mutable std::mutex m_;
     std::condition_variable cv_;

@@ -321,6 +321,7 @@ public:
     struct Setup {
         std::uint32_t auth_timeout = 15000;
         std::optional<std::filesystem::path> hold_music;
+        std::optional<std::filesystem::path> sounds{};  // the call tones' folder
     };
 
     explicit RealEngine(const std::filesystem::path& folder) : RealEngine(folder, Setup{}) {}
@@ -331,6 +332,7 @@ public:
         o.engine_folder = folder;
         o.auth_timeout = setup.auth_timeout;
         o.hold_music_source = setup.hold_music;
+        o.sounds_folder = setup.sounds;
         // The engine listens for SIP on UDP and TCP; a port free a moment ago
         // can be taken by a parallel test before the engine binds it, so a
         // start that lost its port tries another one.

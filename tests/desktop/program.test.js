@@ -64,13 +64,14 @@ async function withProgram(options, body) {
   }
 }
 
-test('the program folder runs the real engine: the first-run form, and a failed registration as the engine says it', LIMIT, async () => {
+test('the program folder runs the real engine: the first-run form, and a failed registration as the engine says it', LIMIT, async (t) => {
   const programDir = path.dirname(PROGRAM);
   for (const name of ['baresip', 'modules/solvani.so', 'modules/lvaec.so', 'resources/cacert.pem',
     'resources/sounds/moh.wav', 'resources/sounds/ring.wav', 'icons/128x128.png']) {
     assert.ok(fs.existsSync(path.join(programDir, name)), name);
   }
-  // A SIP server that drops every connection it takes: no registration can succeed.
+  // A loopback port of the test's own where no SIP server answers (any connection it takes is
+  // dropped): no registration can succeed.
   const server = net.createServer((socket) => socket.destroy());
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   try {
@@ -96,6 +97,7 @@ test('the program folder runs the real engine: the first-run form, and a failed 
       await page.until(`document.getElementById('reg').classList.contains('fail')`, 60000);
       const text = await page.evaluate(`document.getElementById('reg-text').textContent`);
       assert.match(text, /^Non registrato \(.+\)$/);
+      t.diagnostic(text);
       const seen = await page.evaluate('window.regTexts');
       assert.ok(!seen.some((t) => t.startsWith('In linea')), seen.join(' | '));
       page.close();

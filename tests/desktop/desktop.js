@@ -118,7 +118,9 @@ class Page {
   close() { this.devtools.close(); }
 }
 
-async function startProgram({ args = [], files = {}, scenario, dataHome, env = {} } = {}) {
+// `program`: another executable (an installed one); an `env` entry set to
+// undefined leaves that variable out (SOLVANI_BARESIP: the engine beside the program).
+async function startProgram({ args = [], files = {}, scenario, dataHome, env = {}, program: executable = PROGRAM } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'solvani-desktop-'));
   const runtime = path.join(home, 'run');
   fs.mkdirSync(runtime, { mode: 0o700 });
@@ -139,13 +141,14 @@ async function startProgram({ args = [], files = {}, scenario, dataHome, env = {
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     ...env,
   };
+  for (const [name, value] of Object.entries(fullEnv)) if (value === undefined) delete fullEnv[name];
   if (scenario) {
     fs.writeFileSync(path.join(home, 'scenario.json'), JSON.stringify(scenario));
     fullEnv.FAKE_ENGINE_SCENARIO = path.join(home, 'scenario.json');
   }
 
   const launch = (launchArgs) => {
-    const proc = spawn(PROGRAM, launchArgs, { env: fullEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+    const proc = spawn(executable, launchArgs, { env: fullEnv, stdio: ['ignore', 'ignore', 'pipe'] });
     const run = { proc, stderr: '', exitCode: null };
     proc.stderr.on('data', (d) => { run.stderr += d; });
     run.exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
@@ -238,4 +241,4 @@ async function startProgram({ args = [], files = {}, scenario, dataHome, env = {
   return program;
 }
 
-module.exports = { startProgram, windowInfo, trayIcons, until, alive, x, BUILD };
+module.exports = { startProgram, windowInfo, trayIcons, until, alive, x, BUILD, PROGRAM };

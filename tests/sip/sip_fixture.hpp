@@ -351,6 +351,7 @@ public:
         bool host_address = false;
         // Seconds between the engine's checks of the host's address.
         std::optional<std::uint32_t> net_check{};
+        std::optional<std::filesystem::path> sounds{};  // the call tones' folder
     };
 
     explicit RealEngine(const std::filesystem::path& folder) : RealEngine(folder, Setup{}) {}
@@ -366,6 +367,7 @@ public:
         } else {
             ::unsetenv("SOLVANI_ENGINE_NET_CHECK");
         }
+        o.sounds_folder = setup.sounds;
         // The engine listens for SIP on UDP and TCP; a port free a moment ago
         // can be taken by a parallel test before the engine binds it, so a
         // start that lost its port tries another one.

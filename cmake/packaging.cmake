@@ -1,0 +1,16 @@
+# `cpack -G DEB` in a build folder: a Debian package of what `cmake --install`
+# puts under /usr. Its dependencies are Debian's own packages: those of the
+# shared libraries the executables and modules link (dpkg-shlibdeps, which
+# brings Qt WebEngine's helper process too) and the engine itself, which the
+# launcher executes.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME solvani)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debug information stays in the build folder, as Debian's packages leave it out.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SOLVANI_SUPPORT_ADDRESS})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "baresip-core (>= 1.0.0)")
+include(CPack)

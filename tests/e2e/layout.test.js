@@ -66,7 +66,8 @@ async function settled(app) {
 }
 
 test('the phone view, light and dark, at 380 × 640 and 340 × 480: every header status reads whole over the pad '
-  + 'and over the key panel with its line choice, pages and lamps, also while editing', LIMIT, async () => {
+  + 'and over the key panel with its line choice, pages and lamps, also while editing; the dark scheme is legible; '
+  + 'the status reads whole at every width', LIMIT, async () => {
   const app = await phoneApp();
   const { page } = app;
   try {
@@ -99,13 +100,25 @@ test('the phone view, light and dark, at 380 × 640 and 340 × 480: every header
     // The lamps, as the user sees them on the second page too.
     await page.click('.kpage:text-is("2")');
     await assertLayout(page, 'page 2', roots, minChars(340));
+
+    // Every width from the narrowest up reads the status whole, around each rule of the narrow header.
+    for (const width of [341, 349, 350, 360, 379, 399, 400, 419, 420, 560, 719, 720]) {
+      await page.setViewportSize({ width, height: 640 });
+      for (const status of STATUSES) {
+        const text = await page.evaluate((s) => {
+          setReg(s);
+          return document.getElementById('reg-text').textContent;
+        }, status);
+        await assertLayout(page, `«${text}» at ${width} px`, ['.top'], minChars(width));
+      }
+    }
   } finally {
     await app.close();
   }
 });
 
 test('the wide window at 740 × 640, light and dark: the phone and the key panel side by side, also under an '
-  + 'incoming call', LIMIT, async () => {
+  + 'incoming call; nothing cut, the dark scheme legible', LIMIT, async () => {
   const app = await phoneApp({ width: 740 });
   const { page } = app;
   try {
@@ -129,7 +142,7 @@ test('the wide window at 740 × 640, light and dark: the phone and the key panel
 });
 
 test('the sheets and the account form, light and dark, at 380 × 640 and 340 × 480: the contact dialog, the key '
-  + 'editor and the form with its advanced settings', LIMIT, async () => {
+  + 'editor and the form with its advanced settings; nothing scrolls sideways, the dark scheme legible', LIMIT, async () => {
   const app = await phoneApp();
   const { page } = app;
   try {

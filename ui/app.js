@@ -1084,20 +1084,35 @@ function pickTarget(fieldId, i) {
   field.focus();
 }
 
+// Ways for the call screen to draw closer, tried in turn when it does not fit.
+const CALL_FIT_STEPS = ['snug', 'tight'];
+
 // The call screen never scrolls: the compact grids lose whole rows from
-// their end until it fits; other numbers can still be typed.
+// their end until it fits; other numbers can still be typed. When that is
+// not enough, the screen draws closer by one step and the grids are fitted
+// again, until it fits or no step is left.
 function fitCallScreen() {
-  for (const b of document.querySelectorAll('.keys-grid.compact .over')) b.classList.remove('over');
   const screen = $('call');
+  const showAllKeys = () => {
+    for (const b of document.querySelectorAll('.keys-grid.compact .over')) b.classList.remove('over');
+  };
+  screen.classList.remove(...CALL_FIT_STEPS);
+  showAllKeys();
   if (screen.classList.contains('hidden')) return;
-  for (const id of ['deflect-keys', 'xfer-keys']) {
-    const grid = $(id);
-    if (grid.getClientRects().length === 0) continue;
-    const list = [...grid.querySelectorAll('.skey')];
-    while (screen.scrollHeight - screen.clientHeight > 1 && list.length > 0) {
-      const cut = list.length % KEYS_PER_ROW || KEYS_PER_ROW;
-      for (const b of list.splice(list.length - cut)) b.classList.add('over');
+  const overflows = () => screen.scrollHeight - screen.clientHeight > 1;
+  for (let step = 0; ; step += 1) {
+    for (const id of ['deflect-keys', 'xfer-keys']) {
+      const grid = $(id);
+      if (grid.getClientRects().length === 0) continue;
+      const list = [...grid.querySelectorAll('.skey')];
+      while (overflows() && list.length > 0) {
+        const cut = list.length % KEYS_PER_ROW || KEYS_PER_ROW;
+        for (const b of list.splice(list.length - cut)) b.classList.add('over');
+      }
     }
+    if (!overflows() || step === CALL_FIT_STEPS.length) return;
+    screen.classList.add(CALL_FIT_STEPS[step]);
+    showAllKeys();
   }
 }
 

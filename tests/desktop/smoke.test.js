@@ -116,12 +116,14 @@ test('closing minimises to the taskbar, and a left click on the tray icon brings
   }
 });
 
+const ACCOUNT = { id: '0a1b2c3d', label: 'Ufficio', enabled: true, managed: false, display_name: 'Anna Neri',
+  username: '100', auth_user: null, domain: 'example.test', transport: 'udp', outbound_proxy: null, regint: 300,
+  srtp: 'off', pbx: false };
+const ACCOUNTS_FILE = JSON.stringify({ list: [ACCOUNT], default: ACCOUNT.id });
+
 test('a call rings on the hidden window, its answer button answers it, and "Esci" ends it and the engine', LIMIT, async () => {
-  const account = { id: '0a1b2c3d', label: 'Ufficio', enabled: true, managed: false, display_name: 'Anna Neri',
-    username: '100', auth_user: null, domain: 'example.test', transport: 'udp', outbound_proxy: null, regint: 300,
-    srtp: 'off', pbx: false };
   const p = await startProgram({ files: {
-    'accounts.json': JSON.stringify({ list: [account], default: account.id }),
+    'accounts.json': ACCOUNTS_FILE,
     'window.json': prefs('tray'),
   } });
   try {
@@ -185,16 +187,15 @@ test('"Esci" stops the stand-in engine and the program ends', LIMIT, async () =>
 });
 
 test('links given at start-up reach the page once it has subscribed', LIMIT, async () => {
-  const p = await startProgram({ args: ['tel:0612345'] });
+  const p = await startProgram({ args: ['tel:0612345'], files: { 'accounts.json': ACCOUNTS_FILE } });
   try {
-    const page = await p.page();
-    // The page dials the link: the dial command's answer is its toast.
-    const toast = await page.until(`(() => {
-      const t = document.getElementById('toast');
-      return !t.classList.contains('hidden') && /dial|account/i.test(t.textContent) ? t.textContent : null;
-    })()`, 20000);
-    assert.ok(toast);
-    page.close();
+    // The page dials the link: the engine is asked for that number on the account's line.
+    const journal = path.join(p.data, 'engine', 'fake-engine.journal');
+    const dialled = await until(() => {
+      const lines = fs.existsSync(journal) ? fs.readFileSync(journal, 'utf8').split('\n') : [];
+      return lines.map((l) => l.split('\t')[0]).find((l) => l.startsWith('lvdial ')) ?? null;
+    }, 20000, 'the dial in the engine\'s journal');
+    assert.equal(dialled, 'lvdial sip:100@example.test sip:0612345@example.test');
     assert.equal(await p.quitFromTray(), 0);
   } finally {
     await p.stop();

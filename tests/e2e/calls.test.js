@@ -10,6 +10,7 @@ const path = require('node:path');
 const { closeBrowser } = require('./harness');
 const { startPhone, contact, keyList, incoming, callEvent, screen, stateShown, toastText, pauseClock, DOMAIN } =
   require('./phone');
+const { assertLayout } = require('./layout');
 
 after(closeBrowser);
 
@@ -317,7 +318,8 @@ test('the volume buttons step the call volume and show it', LIMIT, async () => {
   }
 });
 
-test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: whole rows of keys, no scrolling', LIMIT, async () => {
+test('every call-screen state with up to three calls, light and dark, at 380 × 640 and 340 × 480: whole rows of keys, '
+  + 'no scrolling, no text cut, the dark scheme legible', { timeout: 240000 }, async () => {
   const programmed = {};
   for (let i = 1; i <= 16; i++) programmed[i] = [`Collega ${i}`, String(200 + i)];
   const app = await startPhone({
@@ -340,16 +342,16 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
         }
         await page.clock.runFor(20);
         const fit = await page.evaluate(() => {
-          const call = document.getElementById('call');
           const shownKeys = (id) => {
             const grid = document.getElementById(id);
             return grid.getClientRects().length === 0 ? null
               : [...grid.querySelectorAll('.skey')].filter((k) => !k.classList.contains('over')).length;
           };
-          return { overflow: call.scrollHeight - call.clientHeight, deflect: shownKeys('deflect-keys'),
-            xfer: shownKeys('xfer-keys'), page: document.documentElement.scrollHeight - innerHeight };
+          return { deflect: shownKeys('deflect-keys'), xfer: shownKeys('xfer-keys') };
         });
-        assert.ok(fit.overflow <= 1 && fit.page <= 0, `${name} ${width}x${height}: ${JSON.stringify(fit)}`);
+        // The hang-up button, the error line and every label in sight and whole.
+        await assertLayout(page, `${name} ${width}x${height} ${colorScheme}`, ['#call'],
+          { '.skey-label': width >= 380 ? 8 : 6 });
         for (const shown of [fit.deflect, fit.xfer]) {
           assert.ok(shown === null || shown === 16 || shown % 4 === 0, `${name} ${width}x${height}: ${shown} keys`);
         }
@@ -394,7 +396,31 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     const consult = await page.evaluate(() => focusId);
     await callEvent(app, consult, 'CALL_ESTABLISHED', 'outgoing', `sip:202@${DOMAIN}`);
     await stateShown(page, '0:00');
+    // An error line in use takes its room too.
+    await page.evaluate(() => { document.getElementById('call-error').textContent = 'Trasferimento non riuscito: 503'; });
     await shoot('consultation');
+    await page.click('#keypad-btn');
+    await shoot('consultation-keypad');
+
+    // A third caller during the consultation; back on the consultation while it rings, with the tones too.
+    await incoming(app, 'in-3', `sip:0298765@${DOMAIN}`, 'Carla Bianchi');
+    await stateShown(page, 'Chiamata in arrivo');
+    await shoot('consultation-incoming');
+    await page.click('#call-minimize');
+    await page.click('#calls-bar .chip:nth-child(2)');
+    await page.waitForFunction((c) => focusId === c, consult);
+    await shoot('consultation-third-ringing');
+    await page.click('#keypad-btn');
+    await shoot('consultation-keypad-third-ringing');
+    // Answered, the third call holds the consultation; resumed, the consultation holds the third.
+    await page.click('#other-calls .other:nth-child(2) button:text-is("Rispondi")');
+    await page.waitForFunction(() => focusId === 'in-3' && calls.get('in-3').state === 'active');
+    await shoot('third-answered');
+    await page.click('#other-calls .other:nth-child(2) button:text-is("Riprendi")');
+    await page.waitForFunction((c) => focusId === c && !calls.get(c).held && calls.get('in-3').held, consult);
+    await shoot('consultation-third-held');
+    await page.click('#other-calls .other:nth-child(2) button:text-is("Chiudi")');
+    await page.waitForFunction(() => !calls.has('in-3'));
     await page.click('#consult-cancel');
     await page.waitForFunction((held) => focusId === held && !calls.get(held).held, id);
     await page.clock.runFor(1500);
@@ -402,9 +428,15 @@ test('every call-screen state, light and dark, at 380 × 640 and 340 × 480: who
     await incoming(app, 'in-2', `sip:0298765@${DOMAIN}`, 'Carla Bianchi');
     await stateShown(page, 'Chiamata in arrivo');
     await shoot('incoming-during-call');
-    await page.click('#reject-btn');
-    await page.waitForFunction(() => calls.get('in-2')?.state === 'closed');
-    await page.clock.runFor(1500);
+    // Back on the first call while the second rings, with the tones.
+    await page.click('#call-minimize');
+    await page.click('#calls-bar .chip:nth-child(1)');
+    await page.waitForFunction((first) => focusId === first, id);
+    await page.click('#keypad-btn');
+    await shoot('keypad-second-ringing');
+    await page.click('#keypad-btn');
+    await page.click('#other-calls button:text-is("Rifiuta")');
+    await page.waitForFunction(() => !calls.has('in-2'));
     await page.click('#hold-btn');
     await page.waitForFunction(() => calls.get(focusId)?.held === true);
     await shoot('held');

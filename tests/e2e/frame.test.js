@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startApp, closeBrowser, readCases, BUILD } = require('./harness');
+const { scrollFaults } = require('./layout');
 
 after(closeBrowser);
 
@@ -26,14 +27,13 @@ test('a fresh data folder runs the start sequence to the settings view, in both 
           views: [...document.querySelectorAll('.view.active')].map((v) => v.id),
           background: getComputedStyle(document.body).backgroundColor,
           logo: document.querySelector('.powered img').currentSrc,
-          scrolls: document.documentElement.scrollHeight > innerHeight || document.body.scrollWidth > innerWidth,
         }));
         assert.deepEqual(state.tabs, ['settings']);
         assert.deepEqual(state.views, ['view-settings']);
         assert.equal(state.background, colorScheme === 'dark' ? 'rgb(17, 24, 23)' : 'rgb(255, 255, 255)');
         assert.ok(state.logo.endsWith(colorScheme === 'dark' ? '/assets/lunaverde-logo-dark.png'
           : '/assets/lunaverde-logo.png'), state.logo);
-        assert.equal(state.scrolls, false, 'the document does not scroll');
+        assert.deepEqual(await scrollFaults(app.page), []);
         await app.shot(`start-${colorScheme}-${width}x${height}`);
       } finally {
         await app.close();

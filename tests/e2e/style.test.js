@@ -7,6 +7,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { closeBrowser } = require('./harness');
 const { startPhone } = require('./phone');
+const { scrollFaults } = require('./layout');
 
 after(closeBrowser);
 
@@ -20,8 +21,8 @@ const styles = (page, wanted) => page.evaluate((w) => Object.fromEntries(Object.
   return [key, node ? getComputedStyle(node)[prop] : null];
 })), wanted);
 
-test('every view fits the window without scrolling the document, light and dark, at 380 × 640 and 340 × 480; '
-  + 'the settings screenshots', LIMIT, async () => {
+test('every view fits the window, light and dark, at 380 × 640 and 340 × 480: the phone view does not scroll, '
+  + 'no view scrolls sideways; the settings screenshots', LIMIT, async () => {
   for (const colorScheme of ['light', 'dark']) {
     const app = await startPhone({ colorScheme });
     const { page } = app;
@@ -32,11 +33,7 @@ test('every view fits the window without scrolling the document, light and dark,
         await page.setViewportSize({ width, height });
         for (const view of VIEWS) {
           await page.evaluate((v) => showView(v), view);
-          const scrolls = await page.evaluate(() => {
-            const doc = document.documentElement;
-            return doc.scrollHeight > innerHeight || doc.scrollWidth > innerWidth || scrollY !== 0;
-          });
-          assert.equal(scrolls, false, `${view} at ${width}×${height}, ${colorScheme}`);
+          assert.deepEqual(await scrollFaults(page), [], `${view} at ${width}×${height}, ${colorScheme}`);
         }
         await page.evaluate(() => showView('settings'));
         await page.waitForFunction(() => winPrefs !== null);
@@ -59,7 +56,8 @@ test('widths and heights: two columns from 720 px, the narrow header and tabs, n
       [719, 640, 'none', '15px', '16px', 'block', 'block'],
       [420, 640, 'none', '15px', '16px', 'block', 'block'],
       [419, 621, 'none', '13.5px', '16px', 'block', 'block'],
-      [379, 620, 'none', '13px', '12px', 'block', 'none'],
+      [400, 621, 'none', '13.5px', '16px', 'block', 'block'],
+      [399, 620, 'none', '13px', '12px', 'block', 'none'],
       [350, 601, 'none', '13px', '12px', 'block', 'none'],
       [349, 600, 'none', '12.5px', '12px', 'none', 'none'],
       [340, 480, 'none', '12.5px', '12px', 'none', 'none'],

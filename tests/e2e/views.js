@@ -4,6 +4,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { assertLayout } = require('./layout');
 
 // Presses Tab until the focused element matches the selector (and holds the text).
 async function tabTo(page, selector, text = '', max = 80) {
@@ -54,22 +55,20 @@ function answerDialogs(page, answers = [false]) {
 }
 
 // Shows the view (by `open`, awaited after each change) in light and dark, at
-// 380 × 640 and 340 × 480; the document never scrolls. Saves
+// 380 × 640 and 340 × 480 (or the given sizes): nothing scrolls sideways,
+// the header and the tabs are whole, the dark scheme is legible. Saves
 // {view}-{scheme}-{width}x{height}.png under the build folder.
-async function shootView(app, view, open) {
+async function shootView(app, view, open, sizes = [[380, 640], [340, 480]]) {
   for (const colorScheme of ['light', 'dark']) {
-    for (const [width, height] of [[380, 640], [340, 480]]) {
+    for (const [width, height] of sizes) {
       await app.page.emulateMedia({ colorScheme });
       await app.page.setViewportSize({ width, height });
       await open();
       // A toast of the start sequence would hide part of the view.
       await app.page.evaluate(() => hideToast());
-      const state = await app.page.evaluate(() => ({
-        bg: getComputedStyle(document.body).backgroundColor,
-        scrolls: document.documentElement.scrollHeight > innerHeight || document.documentElement.scrollWidth > innerWidth,
-      }));
-      assert.equal(state.bg, colorScheme === 'dark' ? 'rgb(17, 24, 23)' : 'rgb(255, 255, 255)');
-      assert.equal(state.scrolls, false, `${view} ${width}x${height}: the document does not scroll`);
+      const bg = await app.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(bg, colorScheme === 'dark' ? 'rgb(17, 24, 23)' : 'rgb(255, 255, 255)');
+      await assertLayout(app.page, `${view} ${width}x${height} ${colorScheme}`, ['.top', '.tabs'], { '#reg-text': Infinity });
       await app.shot(`${view}-${colorScheme}-${width}x${height}`);
     }
   }

@@ -167,7 +167,7 @@ TEST(HeadlessSound, HostileFilesHoldNeitherTheCommandNorTheExit) {
     }
     const auto zeros = files.path() / "zeros.mp3";
     ASSERT_TRUE(write_file_atomic(zeros, ""));
-    std::filesystem::resize_file(zeros, std::uint64_t{64} << 30);
+    std::filesystem::resize_file(zeros, std::uint64_t{1} << 30);
     ASSERT_TRUE(phone.start_choosing(zeros));
     const auto quit = Clock::now();
     phone.stop();

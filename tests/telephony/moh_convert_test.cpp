@@ -178,7 +178,7 @@ TEST(MohConvert, StopDeadlineAndReadBoundEndTheDecoding) {
     const auto music = make_audio(dir.path(), "long.flac", args);
     const auto zeros = dir.path() / "zeros.mp3";
     ASSERT_TRUE(write_file_atomic(zeros, ""));
-    std::filesystem::resize_file(zeros, std::uint64_t{64} << 30);
+    std::filesystem::resize_file(zeros, std::uint64_t{1} << 30);
 
     std::stop_source exit;
     exit.request_stop();

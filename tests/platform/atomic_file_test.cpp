@@ -61,6 +61,9 @@ TEST(AtomicFile, OnlyARegularFileIsRead) {
         std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.mp3");
         cases.emplace_back(dir.path() / "zero.mp3", std::errc::invalid_argument);
     }
+#ifdef _WIN32
+    cases.emplace_back("NUL", std::errc::invalid_argument);  // a device, not a file on disk
+#endif
     for (const auto& [path, expected] : cases) {
         auto r = read_file(path);
         ASSERT_FALSE(r) << path;

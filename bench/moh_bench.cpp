@@ -1,8 +1,8 @@
 // Hold-music conversion against ffmpeg on the same file in the same run:
 // a 5-minute 44.1 kHz stereo MP3 is made with ffmpeg, then converted by
 // `ffmpeg -i in.mp3 -ar 16000 -ac 1 out.wav` and by solvani-moh-convert, each
-// a few times as a whole process. Prints the median wall times, their ratio
-// and each one's peak memory. A measurement for people, not a test: it
+// a few times as a whole process. Prints the median wall times and the peak
+// memories, and their ratios. A measurement for people, not a test: it
 // passes or fails nothing.
 //
 //   solvani-moh-bench [RUNS]
@@ -107,6 +107,6 @@ int main(int argc, char** argv) {
     std::printf("solvani-moh-convert:  %.3f s, peak memory %.1f MiB%s\n", ours.median, ours.peak_mb,
                 ours.ok ? "" : " (FAILED)");
     std::printf("time ratio:           %.2f (goal: at most 1.30)\n", ours.median / ffmpeg.median);
-    std::printf("memory ratio:         %.2f\n", ours.peak_mb / ffmpeg.peak_mb);
+    std::printf("memory ratio:         %.2f (goal: at most 1.30)\n", ours.peak_mb / ffmpeg.peak_mb);
     return ffmpeg.ok && ours.ok ? 0 : 1;
 }

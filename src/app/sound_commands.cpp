@@ -16,7 +16,8 @@ std::expected<std::optional<MohStatus>, std::string> moh_choose(App& app) {
                                  .extensions = {"mp3", "wav", "flac", "ogg", "oga", "m4a", "aac"}}},
     });
     if (!chosen) return std::optional<MohStatus>();
-    auto installed = install_moh_file(app.telephony(), *chosen);
+    // The exit does not wait for a conversion.
+    auto installed = install_moh_file(app.telephony(), *chosen, app.exit_token());
     if (!installed) return std::unexpected(std::move(installed.error()));
     return std::optional<MohStatus>(std::move(*installed));
 }

@@ -13,6 +13,9 @@ namespace solvani {
 // whole file in memory (audio decoding).
 class InputFile {
 public:
+    // Only a regular file, as the data-file readers take it: a folder fails
+    // with is_a_directory, a device or a FIFO with invalid_argument, without
+    // waiting for a writer.
     [[nodiscard]] static std::expected<InputFile, std::error_code> open(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;

@@ -16,12 +16,18 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
 std::expected<InputFile, std::error_code> InputFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a FIFO put in the file's place would otherwise
+    // hold the caller in open() until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(last_error());
     InputFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    // A device or a pipe never ends (/dev/zero) or never starts.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
     return file;
 }
 

@@ -19,7 +19,10 @@ std::expected<InputFile, std::error_code> InputFile::open(const std::filesystem:
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(file_open_error(::GetLastError(), path));
-    return InputFile(h);
+    InputFile file(h);
+    // Only a file on disk: a pipe or a device in its place is not waited for.
+    if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return file;
 }
 
 void InputFile::close() noexcept {

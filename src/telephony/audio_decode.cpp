@@ -8,12 +8,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/input_file.hpp"
 #include "platform/path_utf8.hpp"
@@ -24,6 +26,8 @@ namespace solvani {
 namespace {
 
 constexpr int io_buffer_size = 64 * 1024;
+constexpr std::int64_t format_probe_bytes = 1 << 20;
+constexpr std::int64_t stream_probe_bytes = 5'000'000;
 
 std::string av_text(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -33,20 +37,43 @@ std::string av_text(int code) {
 
 MohError av_failure(int code) { return MohError::format(av_text(code)); }
 
-// The file behind the demuxer's read buffer.
+// The file behind the demuxer's read buffer, and what ends the reading.
 struct FileSource {
     InputFile file;
+    const DecodeLimits& limits;
     std::uint64_t position = 0;
+    std::uint64_t bytes_read = 0;  // over every seek: a demuxer may read the same bytes again
+    std::optional<MohError> cut;   // why the stop or the deadline ended the decoding
+
+    // True once decoding must end now.
+    bool interrupted() {
+        if (cut) return true;
+        if (limits.stop.stop_requested()) {
+            cut = MohError::format(std::string(moh_conversion_stopped));
+        } else if (std::chrono::steady_clock::now() >= limits.deadline) {
+            cut = MohError::format(std::string(moh_conversion_too_long));
+        }
+        return cut.has_value();
+    }
 };
 
 int read_source(void* opaque, std::uint8_t* buf, int size) {
     auto& source = *static_cast<FileSource*>(opaque);
-    auto n = source.file.read(std::as_writable_bytes(std::span(buf, static_cast<std::size_t>(size))));
+    if (source.interrupted()) return AVERROR_EXIT;
+    // Past the bound the file counts as ended, whatever it still holds.
+    const std::uint64_t left = source.limits.max_bytes - std::min(source.bytes_read, source.limits.max_bytes);
+    if (left == 0) return AVERROR_EOF;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), left));
+    auto n = source.file.read(std::as_writable_bytes(std::span(buf, want)));
     if (!n) return AVERROR(EIO);
     if (*n == 0) return AVERROR_EOF;
     source.position += *n;
+    source.bytes_read += *n;
     return static_cast<int>(*n);
 }
+
+// Polled by the demuxer inside its own loops (the stream probing).
+int interrupt_source(void* opaque) { return static_cast<FileSource*>(opaque)->interrupted() ? 1 : 0; }
 
 std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
     auto& source = *static_cast<FileSource*>(opaque);
@@ -101,18 +128,14 @@ std::string probe_hint(const std::filesystem::path& path) {
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// Appends the mono mix of the frame's first `take` frames to `out`: each
-// frame's values, as floats of full scale ±1 with anything not finite taken
-// as silence, summed in channel order and divided by the channel count.
+// The mono mix of the frame into `mono` (one value per frame): each frame's
+// values, as floats of full scale ±1 with anything not finite taken as
+// silence, summed in channel order and divided by the channel count.
 template <typename T, typename Scale>
-void mix_frames(const AVFrame& frame, std::size_t channels, bool planar, Scale scale, std::size_t take,
-                std::vector<float>& out) {
+void mix_frames(const AVFrame& frame, std::size_t channels, bool planar, Scale scale, std::span<float> mono) {
     const auto divisor = static_cast<float>(channels);
-    const std::size_t at = out.size();
-    out.resize(at + take);
-    float* mono = out.data() + at;
     const T* const* planes = reinterpret_cast<const T* const*>(frame.extended_data);
-    for (std::size_t f = 0; f < take; ++f) {
+    for (std::size_t f = 0; f < mono.size(); ++f) {
         float sum = 0.0f;
         for (std::size_t ch = 0; ch < channels; ++ch) {
             sum += finite_or_zero(scale(planar ? planes[ch][f] : planes[0][f * channels + ch]));
@@ -122,88 +145,51 @@ void mix_frames(const AVFrame& frame, std::size_t channels, bool planar, Scale s
 }
 
 // False for a sample format we do not know.
-bool mix_into(const AVFrame& frame, std::size_t channels, std::size_t take, std::vector<float>& out) {
+bool mix_into(const AVFrame& frame, std::size_t channels, std::span<float> out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
             mix_frames<std::uint8_t>(frame, channels, planar,
-                                     [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, take, out);
+                                     [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }, out);
             return true;
         case AV_SAMPLE_FMT_S16:
             mix_frames<std::int16_t>(frame, channels, planar,
-                                     [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, take, out);
+                                     [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; }, out);
             return true;
         case AV_SAMPLE_FMT_S32:
             mix_frames<std::int32_t>(frame, channels, planar,
-                                     [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, take, out);
+                                     [](std::int32_t v) { return static_cast<float>(v) / 2147483648.0f; }, out);
             return true;
         case AV_SAMPLE_FMT_S64:
             mix_frames<std::int64_t>(
                 frame, channels, planar,
-                [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }, take,
-                out);
+                [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }, out);
             return true;
         case AV_SAMPLE_FMT_FLT:
-            mix_frames<float>(frame, channels, planar, [](float v) { return v; }, take, out);
+            mix_frames<float>(frame, channels, planar, [](float v) { return v; }, out);
             return true;
         case AV_SAMPLE_FMT_DBL:
-            mix_frames<double>(frame, channels, planar, [](double v) { return static_cast<float>(v); }, take, out);
+            mix_frames<double>(frame, channels, planar, [](double v) { return static_cast<float>(v); }, out);
             return true;
         default: return false;
     }
 }
 
-// Six minutes at 48 kHz: an announced length is trusted this far ahead of decoding.
-constexpr std::uint64_t max_reserved = moh_max_source_secs * 48'000;
-
-// Collects the mono mix and stops at the length limit.
-class MonoCollector {
-public:
-    // False once the limit is reached: nothing more is wanted.
-    bool add_frame(const AVFrame& frame) {
-        const int channels = frame.ch_layout.nb_channels;
-        if (channels < 1 || frame.nb_samples <= 0 || frame.sample_rate == 0) return true;
-        rate_ = static_cast<std::uint32_t>(frame.sample_rate);
-        const std::uint64_t limit = moh_max_source_secs * rate_;
-        if (mono_.size() > limit) mono_.resize(static_cast<std::size_t>(limit));  // the rate fell
-        const auto frames = static_cast<std::size_t>(frame.nb_samples);
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, limit - mono_.size()));
-        if (mono_.capacity() < mono_.size() + take) {
-            // Grow by doubling, but never past the limit.
-            const std::size_t wanted = std::max(mono_.size() + take, 2 * mono_.capacity());
-            mono_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, limit)));
-        }
-        if (!mix_into(frame, static_cast<std::size_t>(channels), take, mono_)) {
-            failure_ = av_failure(AVERROR_PATCHWELCOME);
-            return false;
-        }
-        return take == frames && mono_.size() < limit;
-    }
-
-    // Room for the samples the container announces, so that a long file is
-    // not copied from buffer to buffer as it grows.
-    void expect(std::uint64_t samples) {
-        mono_.reserve(static_cast<std::size_t>(std::min(samples, max_reserved)));
-    }
-
-    [[nodiscard]] const std::optional<MohError>& failure() const { return failure_; }
-    MonoAudio take() { return {std::move(mono_), rate_}; }
-
-private:
-    std::vector<float> mono_;
-    std::uint32_t rate_ = 0;
-    std::optional<MohError> failure_;
-};
-
 bool rate_supported(int rate) { return static_cast<std::uint32_t>(rate) <= moh_max_source_rate; }
 
 }  // namespace
 
-std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path& path) {
+std::expected<void, MohError> decode_mono_audio(const std::filesystem::path& path, MonoSink& sink,
+                                                const DecodeLimits& limits) {
     auto file = InputFile::open(path);
     if (!file) return std::unexpected(MohError::io(file.error()));
-    FileSource source{std::move(*file), 0};
+    FileSource source{std::move(*file), limits, 0, 0, std::nullopt};
+    const auto done = [&source](std::expected<void, MohError> r) -> std::expected<void, MohError> {
+        // Whatever the demuxer made of it, a cut decoding fails with its reason.
+        if (source.cut) return std::unexpected(*source.cut);
+        return r;
+    };
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
     if (buffer == nullptr) return std::unexpected(av_failure(AVERROR(ENOMEM)));
@@ -218,14 +204,20 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
     if (raw_format == nullptr) return std::unexpected(av_failure(AVERROR(ENOMEM)));
     raw_format->pb = io.get();
     raw_format->io_open = refuse_nested_open;
+    raw_format->interrupt_callback = AVIOInterruptCB{interrupt_source, &source};
+    // The container guess and the stream probing each read a bounded amount
+    // (the library's usual amounts, stated so that they stay bounded).
+    raw_format->format_probesize = format_probe_bytes;
+    raw_format->probesize = stream_probe_bytes;
     const std::string hint = probe_hint(path);
     // On failure the context is freed by the call itself.
     if (int r = avformat_open_input(&raw_format, hint.c_str(), nullptr, nullptr); r < 0) {
-        return std::unexpected(av_failure(r));
+        return done(std::unexpected(av_failure(r)));
     }
     std::unique_ptr<AVFormatContext, FormatClose> format(raw_format);
     // Raw streams (MP3, ADTS, FLAC) state their parameters only in their packets.
-    if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return std::unexpected(av_failure(r));
+    if (int r = avformat_find_stream_info(format.get(), nullptr); r < 0) return done(std::unexpected(av_failure(r)));
+    if (source.cut) return done({});
 
     const int track = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (track < 0) return std::unexpected(MohError::format(std::string(moh_no_audio_track)));
@@ -245,12 +237,7 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!packet || !frame) return std::unexpected(av_failure(AVERROR(ENOMEM)));
 
-    MonoCollector mono;
-    if (const AVStream* stream = format->streams[track]; stream->duration > 0 && params->sample_rate > 0) {
-        const double secs = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-        const double announced = std::min(secs, static_cast<double>(moh_max_source_secs)) * params->sample_rate;
-        mono.expect(static_cast<std::uint64_t>(announced * 1.01) + 8192);
-    }
+    std::vector<float> mono;  // one frame's mix, reused from frame to frame
     // Receives every frame the decoder has ready; false when decoding must end.
     std::optional<MohError> failure;
     auto drain = [&]() -> bool {
@@ -266,12 +253,17 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
                 failure = MohError::format(std::string(moh_unsupported_rate));
                 return false;
             }
-            const bool more = mono.add_frame(*frame);
-            av_frame_unref(frame.get());
-            if (mono.failure()) {
-                failure = mono.failure();
-                return false;
+            const int channels = frame->ch_layout.nb_channels;
+            bool more = true;
+            if (channels >= 1 && frame->nb_samples > 0 && frame->sample_rate != 0) {
+                mono.resize(static_cast<std::size_t>(frame->nb_samples));
+                if (!mix_into(*frame, static_cast<std::size_t>(channels), mono)) {
+                    failure = av_failure(AVERROR_PATCHWELCOME);
+                    return false;
+                }
+                more = sink.frame(mono, static_cast<std::uint32_t>(frame->sample_rate));
             }
+            av_frame_unref(frame.get());
             if (!more) return false;
         }
     };
@@ -279,6 +271,7 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
     bool reading = true;
     std::int64_t last_error_at = -1;
     while (reading) {
+        if (source.interrupted()) return done({});
         const int r = av_read_frame(format.get(), packet.get());
         if (r == AVERROR_EOF) break;
         if (r == AVERROR_INVALIDDATA) {
@@ -290,7 +283,7 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
         }
         if (r < 0) {
             if (avio_feof(io.get()) && !io->error) break;  // the file ended inside a packet
-            return std::unexpected(av_failure(r));
+            return done(std::unexpected(av_failure(r)));
         }
         last_error_at = -1;
         if (packet->stream_index == track) {
@@ -308,7 +301,7 @@ std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path
         if (avcodec_send_packet(decoder.get(), nullptr) >= 0) (void)drain();
     }
     if (failure) return std::unexpected(*failure);
-    return mono.take();
+    return done({});
 }
 
 }  // namespace solvani

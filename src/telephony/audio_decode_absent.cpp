@@ -5,7 +5,7 @@
 
 namespace solvani {
 
-std::expected<MonoAudio, MohError> decode_mono_audio(const std::filesystem::path&) {
+std::expected<void, MohError> decode_mono_audio(const std::filesystem::path&, MonoSink&, const DecodeLimits&) {
     return std::unexpected(MohError::format("this build has no audio decoder (FFmpeg)"));
 }
 

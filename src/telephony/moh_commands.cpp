@@ -64,8 +64,9 @@ std::expected<MohSettings, std::string> apply_custom_moh_at(TelephonyContext& ct
     return std::move(*stored);
 }
 
-std::expected<MohStatus, std::string> install_moh_file(TelephonyContext& ctx, const std::filesystem::path& chosen) {
-    auto converted = convert_moh(chosen);
+std::expected<MohStatus, std::string> install_moh_file(TelephonyContext& ctx, const std::filesystem::path& chosen,
+                                                       std::stop_token stop) {
+    auto converted = convert_moh(chosen, moh_convert_limits(std::move(stop)));
     if (!converted) return std::unexpected(moh_error_fmt(converted.error()));
     auto installed = apply_custom_moh(ctx, converted->wav, path_utf8_lossy(chosen.filename()), converted->secs);
     if (!installed) return std::unexpected(std::move(installed.error()));

@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,10 @@ inline constexpr std::string_view resources_missing_text = "Risorse del programm
                                                                           float secs, std::uint64_t unix_secs);
 
 // Converts the file the user chose and installs it; the reply of moh_choose.
+// The conversion gives up when `stop` is requested (the program's exit).
 [[nodiscard]] std::expected<MohStatus, std::string> install_moh_file(TelephonyContext& ctx,
-                                                                     const std::filesystem::path& chosen);
+                                                                     const std::filesystem::path& chosen,
+                                                                     std::stop_token stop = {});
 
 // The first 30 s of the music in force (custom, else the shipped tune) as a
 // data URL for the page to play.

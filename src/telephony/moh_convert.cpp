@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "telephony/audio_decode.hpp"
 #include "telephony/resampler.hpp"
@@ -25,17 +27,94 @@ float peak_of(std::span<const float> samples) {
     return peak;
 }
 
+// The most 16 kHz samples that 360 s of any source give; reserved whole, so
+// that the result is never copied as it grows (pages not yet written cost
+// no memory).
+constexpr std::size_t max_outputs = moh_max_source_secs * moh_rate + 16;
+
+// The source's length as decoding goes (M and R): at most 360 s at the
+// current rate; when the rate falls the samples beyond the new limit go.
+struct SourceLength {
+    std::uint64_t count = 0;
+    std::uint32_t rate = 0;
+
+    // How many of a frame's `frames` samples at `rate` are kept.
+    std::size_t add(std::size_t frames, std::uint32_t at_rate) {
+        rate = at_rate;
+        const std::uint64_t limit = moh_max_source_secs * rate;
+        count = std::min(count, limit);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, limit - count));
+        count += take;
+        return take;
+    }
+    [[nodiscard]] bool full() const { return count >= moh_max_source_secs * rate; }
+};
+
+// Resamples the kept source as it comes, at the rate of its first frame.
+// A source whose rate changes is resampled at its last rate, known only at
+// the end: then this pass only measures it (mixed_rates) for a second one.
+class FirstPass final : public MonoSink {
+public:
+    bool frame(std::span<const float> mono, std::uint32_t rate) override {
+        if (length_.rate != 0 && rate != length_.rate && !mixed_rates_) {
+            mixed_rates_ = true;
+            resampler_.reset();
+        }
+        const std::size_t take = length_.add(mono.size(), rate);
+        if (!mixed_rates_) {
+            if (!resampler_) {
+                resampler_.emplace(rate, resampler_threads());
+                resampler_->reserve(max_outputs);
+            }
+            resampler_->push(mono.first(take));
+        }
+        return take == mono.size() && !length_.full();
+    }
+    [[nodiscard]] const SourceLength& length() const { return length_; }
+    [[nodiscard]] bool mixed_rates() const { return mixed_rates_; }
+    std::vector<float> finish() { return resampler_ ? resampler_->finish() : std::vector<float>{}; }
+
+private:
+    SourceLength length_;
+    bool mixed_rates_ = false;
+    std::optional<Resampler16k> resampler_;
+};
+
+// The first `length.count` samples again, resampled at the last rate.
+class SecondPass final : public MonoSink {
+public:
+    explicit SecondPass(const SourceLength& length) : wanted_(length.count), resampler_(length.rate, resampler_threads()) {
+        resampler_.reserve(max_outputs);
+    }
+    bool frame(std::span<const float> mono, std::uint32_t) override {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(mono.size(), wanted_ - fed_));
+        resampler_.push(mono.first(take));
+        fed_ += take;
+        return fed_ < wanted_;
+    }
+    std::vector<float> finish() { return resampler_.finish(); }
+
+private:
+    std::uint64_t wanted_;
+    std::uint64_t fed_ = 0;
+    Resampler16k resampler_;
+};
+
 }  // namespace
 
-std::expected<ConvertedMoh, MohError> convert_moh(const std::filesystem::path& path) {
-    auto decoded = decode_mono_audio(path);
-    if (!decoded) return std::unexpected(decoded.error());
-    if (decoded->rate == 0 || decoded->samples.empty()) return std::unexpected(MohError::no_audio());
-    std::vector<float> samples =
-        decoded->rate == moh_rate ? std::move(decoded->samples)
-                                  : resample_to_16k(decoded->samples, decoded->rate, resampler_threads());
-    decoded->samples = {};  // the source is not needed past this point
-    return finish_moh(std::move(samples));
+DecodeLimits moh_convert_limits(std::stop_token stop) {
+    return DecodeLimits{.stop = std::move(stop), .deadline = std::chrono::steady_clock::now() + moh_convert_time_limit};
+}
+
+std::expected<ConvertedMoh, MohError> convert_moh(const std::filesystem::path& path, const DecodeLimits& limits) {
+    FirstPass first;
+    if (auto decoded = decode_mono_audio(path, first, limits); !decoded) return std::unexpected(decoded.error());
+    const SourceLength length = first.length();
+    if (length.rate == 0 || length.count == 0) return std::unexpected(MohError::no_audio());
+    if (!first.mixed_rates()) return finish_moh(first.finish());
+    SecondPass second(length);
+    if (auto decoded = decode_mono_audio(path, second, limits); !decoded) return std::unexpected(decoded.error());
+    return finish_moh(second.finish());
 }
 
 std::expected<ConvertedMoh, MohError> finish_moh(std::vector<float> samples) {

@@ -29,6 +29,8 @@ inline constexpr std::string_view moh_no_audio_track = "nessuna traccia audio";
 inline constexpr std::string_view moh_track_without_parameters = "traccia senza parametri audio";
 inline constexpr std::string_view moh_unexpected_wav = "WAV inatteso";
 inline constexpr std::string_view moh_unsupported_rate = "frequenza di campionamento non supportata";
+inline constexpr std::string_view moh_conversion_stopped = "conversione interrotta";
+inline constexpr std::string_view moh_conversion_too_long = "conversione troppo lunga";
 
 // The text the page shows for the error.
 [[nodiscard]] std::string moh_error_fmt(const MohError& error);

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace solvani {
 
@@ -13,6 +14,9 @@ namespace {
 constexpr double table_steps = 512.0;  // entries per source sample
 // Below this many output samples a thread costs more than it saves.
 constexpr std::size_t samples_per_thread = 1 << 16;
+// Source samples gathered before the outputs they complete are computed:
+// enough to share among the workers, little beside the 16 kHz result.
+constexpr std::size_t block_samples = 1 << 20;
 
 double sinc(double u) {
     if (u == 0.0) return 1.0;
@@ -96,10 +100,12 @@ float dot_in_order(const float* w, const float* x, std::size_t count) {
     return acc;
 }
 
-void resample_range(const SincKernel& kernel, std::span<const float> source, std::span<float> out,
-                    std::size_t from, std::size_t to) {
+// Outputs `from` to `to` - 1 of a source of n samples, of which `window`
+// holds those from `base` on (every tap of these outputs among them).
+void resample_range(const SincKernel& kernel, std::span<const float> window, std::uint64_t base, std::int64_t n,
+                    std::span<float> out, std::size_t from, std::size_t to) {
     const double rho = kernel.ratio;
-    const auto n = static_cast<std::int64_t>(source.size());
+    const float* source = window.data() - static_cast<std::ptrdiff_t>(base);
     // Four outputs at a time: their sums are independent, so the processor
     // can overlap them while each keeps its own order.
     constexpr std::size_t lanes = 4;
@@ -116,8 +122,7 @@ void resample_range(const SincKernel& kernel, std::span<const float> source, std
         if (group < lanes) {
             for (std::size_t l = 0; l < group; ++l) {
                 out[k0 + l] = taps[l].count == 0 ? 0.0f
-                                                 : dot_in_order(&weights[l * max_taps],
-                                                                &source[static_cast<std::size_t>(taps[l].first)],
+                                                 : dot_in_order(&weights[l * max_taps], source + taps[l].first,
                                                                 taps[l].count);
             }
             continue;
@@ -126,10 +131,10 @@ void resample_range(const SincKernel& kernel, std::span<const float> source, std
         const float* w1 = &weights[max_taps];
         const float* w2 = &weights[2 * max_taps];
         const float* w3 = &weights[3 * max_taps];
-        const float* x0 = source.data() + taps[0].first;
-        const float* x1 = source.data() + taps[1].first;
-        const float* x2 = source.data() + taps[2].first;
-        const float* x3 = source.data() + taps[3].first;
+        const float* x0 = source + taps[0].first;
+        const float* x1 = source + taps[1].first;
+        const float* x2 = source + taps[2].first;
+        const float* x3 = source + taps[3].first;
         const std::size_t common = std::min({taps[0].count, taps[1].count, taps[2].count, taps[3].count});
         float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
         for (std::size_t m = 0; m < common; ++m) {
@@ -188,33 +193,93 @@ SincKernel sinc_kernel(std::uint32_t rate) {
     return kernel;
 }
 
-std::vector<float> resample_to_16k(std::span<const float> source, std::uint32_t rate, unsigned threads) {
-    if (rate == moh_rate) return {source.begin(), source.end()};
-    if (rate == 0 || rate > moh_max_source_rate || source.empty()) return {};
-    const SincKernel kernel = sinc_kernel(rate);
-    const auto count = static_cast<std::size_t>(std::floor(static_cast<double>(source.size()) * kernel.ratio));
-    std::vector<float> out(count);
-    const std::size_t workers = std::clamp<std::size_t>(count / samples_per_thread, 1, std::max(threads, 1u));
-    if (workers == 1) {
-        resample_range(kernel, source, out, 0, count);
-        return out;
+Resampler16k::Resampler16k(std::uint32_t rate, unsigned threads) : threads_(std::max(threads, 1u)) {
+    if (rate == 0 || rate > moh_max_source_rate) {
+        usable_ = false;
+    } else if (rate != moh_rate) {
+        kernel_ = sinc_kernel(rate);
     }
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(workers);
-        const std::size_t share = (count + workers - 1) / workers;
-        for (std::size_t from = 0; from < count; from += share) {
-            const std::size_t to = std::min(count, from + share);
-            try {
-                pool.emplace_back([&kernel, source, &out, from, to] { resample_range(kernel, source, out, from, to); });
-            } catch (const std::system_error&) {
-                // No thread to be had: this one does the rest.
-                resample_range(kernel, source, out, from, count);
-                break;
-            }
+}
+
+void Resampler16k::reserve(std::size_t outputs) { out_.reserve(outputs); }
+
+void Resampler16k::push(std::span<const float> source) {
+    if (!usable_ || source.empty()) return;
+    pushed_ += source.size();
+    if (!kernel_) {
+        out_.insert(out_.end(), source.begin(), source.end());
+        return;
+    }
+    window_.insert(window_.end(), source.begin(), source.end());
+    if (window_.size() < block_samples) return;
+    // The outputs whose taps have all arrived: later samples change none of them.
+    const double rho = kernel_->ratio;
+    const double w = kernel_->half_width;
+    const auto last_tap = [&](std::size_t k) {
+        return static_cast<std::int64_t>(std::floor(static_cast<double>(k) / rho + w));
+    };
+    const auto have = static_cast<std::int64_t>(pushed_);
+    const double guess = std::floor((static_cast<double>(pushed_) - 1.0 - w) * rho);
+    std::size_t ready = guess > static_cast<double>(out_.size()) ? static_cast<std::size_t>(guess) : out_.size();
+    while (ready > out_.size() && last_tap(ready - 1) >= have) --ready;
+    while (last_tap(ready) < have) ++ready;
+    compute(ready);
+    // Samples before the first tap of the next output are read no more.
+    const auto first = std::max(static_cast<std::int64_t>(std::ceil(static_cast<double>(ready) / rho - w)),
+                                std::int64_t{0});
+    const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(first) - std::min(static_cast<std::uint64_t>(first), window_base_), window_.size()));
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+    window_base_ += drop;
+}
+
+std::vector<float> Resampler16k::finish() {
+    if (usable_ && kernel_ && pushed_ > 0) {
+        compute(static_cast<std::size_t>(std::floor(static_cast<double>(pushed_) * kernel_->ratio)));
+    }
+    window_ = {};
+    window_base_ = 0;
+    pushed_ = 0;
+    return std::exchange(out_, {});
+}
+
+void Resampler16k::compute(std::size_t to) {
+    const std::size_t from = out_.size();
+    if (to <= from) return;
+    const SincKernel& kernel = *kernel_;
+    const std::span<const float> window = window_;
+    const std::uint64_t base = window_base_;
+    const auto n = static_cast<std::int64_t>(pushed_);
+    out_.resize(to);
+    const std::span<float> out = out_;
+    const std::size_t count = to - from;
+    const std::size_t workers = std::clamp<std::size_t>(count / samples_per_thread, 1, threads_);
+    if (workers == 1) {
+        resample_range(kernel, window, base, n, out, from, to);
+        return;
+    }
+    std::vector<std::jthread> pool;  // joined on return
+    pool.reserve(workers);
+    const std::size_t share = (count + workers - 1) / workers;
+    for (std::size_t at = from; at < to; at += share) {
+        const std::size_t end = std::min(to, at + share);
+        try {
+            pool.emplace_back([&kernel, window, base, n, out, at, end] {
+                resample_range(kernel, window, base, n, out, at, end);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does the rest.
+            resample_range(kernel, window, base, n, out, at, to);
+            break;
         }
-    }  // the workers are joined here
-    return out;
+    }
+}
+
+std::vector<float> resample_to_16k(std::span<const float> source, std::uint32_t rate, unsigned threads) {
+    if (rate == 0 || rate > moh_max_source_rate || source.empty()) return {};
+    Resampler16k resampler(rate, threads);
+    resampler.push(source);
+    return resampler.finish();
 }
 
 unsigned resampler_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }

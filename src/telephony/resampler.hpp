@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,33 @@ struct SincKernel {
 
 // `rate` must be between 1 and moh_max_source_rate.
 [[nodiscard]] SincKernel sinc_kernel(std::uint32_t rate);
+
+// Resamples to 16 kHz as the source arrives, with the very results that
+// resample_to_16k gives for the whole source: an output is computed once
+// every source sample it reads has arrived, the last ones at the end. Holds
+// the outputs and a bounded window of the source, never the whole source.
+class Resampler16k {
+public:
+    // `rate` between 1 and moh_max_source_rate; any other gives nothing.
+    explicit Resampler16k(std::uint32_t rate, unsigned threads = 1);
+
+    void reserve(std::size_t outputs);
+    void push(std::span<const float> source);
+    // Every output of what was pushed; the resampler is left empty.
+    [[nodiscard]] std::vector<float> finish();
+
+private:
+    // Outputs up to `to` - 1 over the samples pushed so far.
+    void compute(std::size_t to);
+
+    unsigned threads_;
+    bool usable_ = true;
+    std::optional<SincKernel> kernel_;  // none at 16 kHz: the source passes through
+    std::vector<float> window_;         // the source from window_base_ on
+    std::uint64_t window_base_ = 0;
+    std::uint64_t pushed_ = 0;
+    std::vector<float> out_;
+};
 
 // Resamples to 16 kHz. Each output sample is the sum, in source order, of
 // the kernel-weighted inputs within its half-width, accumulated in floats;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include <fmt/format.h>
@@ -56,13 +57,19 @@ public:
     // Answers the next dialog with `path` (none: cancelled), then chooses hold
     // music; the dialog line must come before the reply.
     std::string choose(const std::optional<std::filesystem::path>& path) {
+        const auto id = start_choosing(path);
+        if (!id) return "(no dialog)";
+        return phone_.reply(*id);
+    }
+    // The same up to the dialog line; the command's id.
+    std::optional<int> start_choosing(const std::optional<std::filesystem::path>& path) {
         const int dialog_id = 1000 + ++dialogs_;  // apart from the commands' ids
         phone_.host().send(fmt::format(R"({{"id":{},"harness":"dialog","answer":{}}})", dialog_id,
                                        path ? json_text(path->string()) : "null"));
-        if (phone_.reply(dialog_id) != "ok null") return "(no dialog answer)";
+        if (phone_.reply(dialog_id) != "ok null") return std::nullopt;
         const int id = phone_.send("moh_choose");
-        if (phone_.await_prefix(R"({"desktop":"dialog")") != moh_dialog) return "(no dialog line)";
-        return phone_.reply(id);
+        if (phone_.await_prefix(R"({"desktop":"dialog")") != moh_dialog) return std::nullopt;
+        return id;
     }
 
     Lines requests_of(std::string_view command) const {
@@ -137,6 +144,34 @@ TEST(HeadlessSound, HoldMusicIsChosenPreviewedAndReset) {
     EXPECT_TRUE(refused.starts_with(R"(err "formato audio non riconosciuto o non supportato ()")) << refused;
     EXPECT_EQ(phone.custom_files(), Lines{});
     phone.stop();
+}
+
+// A device that never ends behind an MP3 name and a FIFO that nobody writes
+// to are refused at once; a sparse file of zeros, which the decoder would
+// scan for long, does not hold up the exit.
+TEST(HeadlessSound, HostileFilesHoldNeitherTheCommandNorTheExit) {
+    using Clock = std::chrono::steady_clock;
+    SoundPhone phone;
+    const TempDir files;
+    phone.start();
+    if (have_fifos) {
+        std::filesystem::create_symlink("/dev/zero", files.path() / "zero.mp3");
+        ASSERT_TRUE(make_fifo(files.path() / "fifo.mp3"));
+        for (const char* name : {"zero.mp3", "fifo.mp3"}) {
+            const auto asked = Clock::now();
+            EXPECT_EQ(phone.choose(files.path() / name), R"j(err "file non leggibile: Invalid argument (os error 22)")j")
+                << name;
+            EXPECT_LT(Clock::now() - asked, std::chrono::seconds(10)) << name;
+        }
+        EXPECT_EQ(phone.custom_files(), Lines{});
+    }
+    const auto zeros = files.path() / "zeros.mp3";
+    ASSERT_TRUE(write_file_atomic(zeros, ""));
+    std::filesystem::resize_file(zeros, std::uint64_t{1} << 30);
+    ASSERT_TRUE(phone.start_choosing(zeros));
+    const auto quit = Clock::now();
+    phone.stop();
+    EXPECT_LT(Clock::now() - quit, std::chrono::seconds(4));
 }
 
 // The engine of the second session refuses every hold-music file.

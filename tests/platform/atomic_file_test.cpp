@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "platform/input_file.hpp"
 #include "platform/random.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -45,6 +46,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContent) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "window.json.tmp"));
 }
 
+// Both readers: the whole-file one and the piecewise one of the audio decoder.
 TEST(AtomicFile, OnlyARegularFileIsRead) {
     TempDir dir;
     std::vector<std::pair<std::filesystem::path, std::errc>> cases = {
@@ -55,12 +57,26 @@ TEST(AtomicFile, OnlyARegularFileIsRead) {
         ASSERT_TRUE(make_fifo(dir.path() / "fifo"));
         // Not waited for: nobody will ever write to it.
         cases.emplace_back(dir.path() / "fifo", std::errc::invalid_argument);
+        // A device that never ends, behind an audio file's name.
+        std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.mp3");
+        cases.emplace_back(dir.path() / "zero.mp3", std::errc::invalid_argument);
     }
+#ifdef _WIN32
+    cases.emplace_back("NUL", std::errc::invalid_argument);  // a device, not a file on disk
+#endif
     for (const auto& [path, expected] : cases) {
         auto r = read_file(path);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error(), expected) << path;
+        auto opened = InputFile::open(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error(), expected) << path;
     }
+    ASSERT_TRUE(write_file_atomic(dir.path() / "plain", "abc"));
+    auto plain = InputFile::open(dir.path() / "plain");
+    ASSERT_TRUE(plain);
+    std::byte buf[8];
+    EXPECT_EQ(plain->read(buf).value(), 3u);
 }
 
 TEST(AtomicFile, APrefixStopsAtItsLimit) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <span>
+#include <stop_token>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "telephony/audio_files.hpp"
+#include "telephony/audio_decode.hpp"
 #include "telephony/moh_convert.hpp"
+#include "telephony/resampler.hpp"
 #include "telephony/wav_mono16.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
@@ -125,6 +130,80 @@ TEST(MohConvert, FilesWithoutUsableAudioNameTheirFault) {
         {dir.path(), "file non leggibile: Is a directory (os error 21)"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_text(c.path), c.text) << c.path;
+}
+
+// Every frame's mix and the rate of the last, as the decoder hands them out.
+class WholeSource final : public MonoSink {
+public:
+    bool frame(std::span<const float> mono, std::uint32_t at) override {
+        samples.insert(samples.end(), mono.begin(), mono.end());
+        rate = at;
+        return true;
+    }
+    std::vector<float> samples;
+    std::uint32_t rate = 0;
+};
+
+// Resampled as it is decoded, the music is bit for bit that of the whole
+// decoded source resampled at its last rate, also when the rate changes
+// midway (one MP3 after another).
+TEST(MohConvert, StreamedConversionEqualsTheWholeSourceResampled) {
+    TempDir dir;
+    const auto at44 = make_audio(dir.path(), "a44.mp3", sine_source(44100, 40.0, 300));
+    const auto at22 = make_audio(dir.path(), "b22.mp3", sine_source(22050, 3.0, 500));
+    ASSERT_TRUE(write_file_atomic(dir.path() / "down.mp3", slurp(at44) + slurp(at22)));
+    ASSERT_TRUE(write_file_atomic(dir.path() / "up.mp3", slurp(at22) + slurp(at44)));
+    std::vector<std::string> flac = sine_source(8000, 150.0, 700);
+    flac.insert(flac.end(), {"-c:a", "flac"});
+    const std::filesystem::path files[] = {at44, dir.path() / "down.mp3", dir.path() / "up.mp3",
+                                           make_audio(dir.path(), "8k.flac", flac)};
+    for (const auto& path : files) {
+        WholeSource whole;
+        ASSERT_TRUE(decode_mono_audio(path, whole)) << path;
+        auto expected = finish_moh(resample_to_16k(whole.samples, whole.rate, 1));
+        auto streamed = convert_moh(path);
+        ASSERT_TRUE(expected && streamed) << path;
+        EXPECT_EQ(streamed->wav, expected->wav) << path;
+        EXPECT_EQ(streamed->secs, expected->secs) << path;
+    }
+}
+
+// The exit's stop and the time limit end a conversion; past its bound on the
+// bytes read the file counts as ended: a sparse file of zeros behind an MP3
+// name is given up on, and of a long file only the beginning is decoded.
+TEST(MohConvert, StopDeadlineAndReadBoundEndTheDecoding) {
+    TempDir dir;
+    std::vector<std::string> args = sine_source(16000, 420.0);
+    args.insert(args.end(), {"-c:a", "flac"});
+    const auto music = make_audio(dir.path(), "long.flac", args);
+    const auto zeros = dir.path() / "zeros.mp3";
+    ASSERT_TRUE(write_file_atomic(zeros, ""));
+    std::filesystem::resize_file(zeros, std::uint64_t{1} << 30);
+
+    std::stop_source exit;
+    exit.request_stop();
+    DecodeLimits stopped;
+    stopped.stop = exit.get_token();
+    DecodeLimits late;
+    late.deadline = std::chrono::steady_clock::now();
+    DecodeLimits short_read;
+    short_read.max_bytes = 4 << 20;
+    const auto text = [](const std::filesystem::path& path, const DecodeLimits& limits) {
+        auto r = convert_moh(path, limits);
+        return r ? std::string("converted") : moh_error_fmt(r.error());
+    };
+    EXPECT_EQ(text(music, stopped), "formato audio non riconosciuto o non supportato (conversione interrotta)");
+    EXPECT_EQ(text(music, late), "formato audio non riconosciuto o non supportato (conversione troppo lunga)");
+    EXPECT_EQ(text(zeros, late), "formato audio non riconosciuto o non supportato (conversione troppo lunga)");
+    EXPECT_EQ(text(zeros, short_read), "formato audio non riconosciuto o non supportato (nessuna traccia audio)");
+
+    DecodeLimits quarter;
+    quarter.max_bytes = std::filesystem::file_size(music) / 4;
+    auto cut = convert_moh(music, quarter);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_GT(cut->secs, 60.0f);
+    EXPECT_LT(cut->secs, 150.0f);
+    EXPECT_FALSE(cut->truncated);
 }
 
 TEST(MohConvert, NonFiniteSamplesCountAsSilence) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "telephony/resampler.hpp"
@@ -98,6 +99,25 @@ TEST(Resampler, SameBitsAsTheDefinitionWithAnyNumberOfThreads) {
     const auto one = resample_to_16k(in, 8000, 1);
     EXPECT_TRUE(same_bits(resample_to_16k(in, 8000, 6), one));
     EXPECT_TRUE(same_bits(resample_to_16k(in, 8000, 64), one));
+}
+
+// Pushed in pieces of a decoder's sizes, across the points where the
+// outputs gathered so far are computed, the source gives the same bits.
+TEST(Resampler, StreamedPiecesGiveTheWholeSourcesBits) {
+    for (std::uint32_t rate : {8000u, 16000u, 44100u}) {
+        auto in = sine(rate, 2'200'000.0 / rate, 0.011 * rate, 0.4f);  // a little over two gatherings
+        for (std::size_t i = 0; i < in.size(); i += 5) in[i] -= 0.03f;
+        const auto whole = resample_to_16k(in, rate, 1);
+        const std::size_t pieces[] = {1152, 4096, 1, 777, (1 << 20) + 3, 2048};
+        Resampler16k streamed(rate, 4);
+        std::size_t at = 0;
+        for (std::size_t p = 0; at < in.size(); ++p) {
+            const std::size_t n = std::min(pieces[p % std::size(pieces)], in.size() - at);
+            streamed.push(std::span(in).subspan(at, n));
+            at += n;
+        }
+        EXPECT_TRUE(same_bits(streamed.finish(), whole)) << rate;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "headless_phone.hpp"
 #include "headless_process.hpp"
 #include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
@@ -28,6 +33,71 @@ std::optional<std::string> with_dialog(HeadlessProcess& host, int id, const std:
     if (host.reply(id) != R"({"id":)" + std::to_string(id) + R"(,"ok":null})") return "no dialog answer";
     host.send(R"({"id":)" + std::to_string(id + 1) + R"(,"cmd":")" + cmd + R"("})");
     return host.reply(id + 1);
+}
+
+// The first line from now on that starts with `prefix` and holds `part`, if
+// it comes within `within`.
+std::optional<std::string> line_within(HeadlessProcess& host, const std::string& prefix, std::chrono::milliseconds within,
+                                       const std::string& part = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto line = host.next_line(left);
+        if (!line || (line->starts_with(prefix) && line->find(part) != std::string::npos)) return line;
+    }
+}
+
+// Files whose duplicates a phone-by-phone comparison would take hours to
+// find: the import ends in seconds, and while it runs the page's commands
+// and the engine's calls go on.
+TEST(HeadlessContacts, AHugeImportEndsSoonAndHoldsNothingUp) {
+    constexpr int count = 100'000;
+    // One contact with a hundred thousand phone columns, twice.
+    std::string header = "Nome";
+    std::string row = "Anna Rossi";
+    for (int i = 0; i < count; ++i) {
+        header += ";Telefono";
+        row += fmt::format(";06 {:08}", i);
+    }
+    const std::string csv = header + "\n" + row + "\n" + row + "\n";
+    // A hundred thousand namesakes, each with a number of its own, and the first again.
+    std::string vcf;
+    for (int i = 0; i <= count; ++i) vcf += fmt::format("BEGIN:VCARD\nFN:Cliente\nTEL:+39 02 {:08}\nEND:VCARD\n", i % count);
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        const char* result;
+    } cases[] = {
+        {"columns.csv", csv, R"({"added":1,"skipped":1})"},
+        {"cards.vcf", vcf, R"({"added":100000,"skipped":1})"},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessPhone phone;
+        phone.store_accounts({account("0000000b", "Ufficio", "201", "pbx.example")});
+        phone.start(R"({"silent_registration":true})");
+        const auto file = phone.data() / c.name;
+        ASSERT_TRUE(write_file_atomic(file, c.bytes));
+        ASSERT_TRUE(phone.answer_dialog(quoted(path_utf8(file))));
+        const int import = phone.send("import_contacts");
+
+        const int prefs = phone.send("get_window_prefs");
+        EXPECT_TRUE(line_within(phone.host(), fmt::format(R"({{"id":{},"ok":)", prefs), std::chrono::seconds(1)));
+        const std::string id = fmt::format("in{}", ++call);
+        ASSERT_EQ(phone.inject(fmt::format(R"({{"send":{{"event":true,"class":"call","type":"CALL_INCOMING",)"
+                                           R"("id":"{}","direction":"incoming","peeruri":"sip:0612345678@pbx.example",)"
+                                           R"("accountaor":"sip:201@pbx.example"}}}})",
+                                           id)),
+                  R"({"ok":true})");
+        EXPECT_TRUE(line_within(phone.host(), R"({"event":"sip-event",)", std::chrono::seconds(1),
+                                fmt::format(R"("id":"{}")", id)));
+
+        // A few seconds under the sanitizers; the deadline leaves room for a loaded machine.
+        const auto done = line_within(phone.host(), fmt::format(R"({{"id":{},)", import), std::chrono::seconds(30));
+        EXPECT_EQ(done, fmt::format(R"({{"id":{},"ok":{}}})", import, c.result));
+    }
 }
 
 TEST(HeadlessContacts, ImportsEachKindOfFileAndSkipsWhatItHasAlready) {

@@ -35,16 +35,14 @@ std::optional<std::string> with_dialog(HeadlessProcess& host, int id, const std:
     return host.reply(id + 1);
 }
 
-// The first line from now on that starts with `prefix` and holds `part`, if
-// it comes within `within`.
-std::optional<std::string> line_within(HeadlessProcess& host, const std::string& prefix, std::chrono::milliseconds within,
-                                       const std::string& part = {}) {
+// The first line from now on that starts with `prefix`, if it comes within `within`.
+std::optional<std::string> line_within(HeadlessProcess& host, const std::string& prefix, std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         auto line = host.next_line(left);
-        if (!line || (line->starts_with(prefix) && line->find(part) != std::string::npos)) return line;
+        if (!line || line->starts_with(prefix)) return line;
     }
 }
 
@@ -83,19 +81,35 @@ TEST(HeadlessContacts, AHugeImportEndsSoonAndHoldsNothingUp) {
         ASSERT_TRUE(phone.answer_dialog(quoted(path_utf8(file))));
         const int import = phone.send("import_contacts");
 
-        const int prefs = phone.send("get_window_prefs");
-        EXPECT_TRUE(line_within(phone.host(), fmt::format(R"({{"id":{},"ok":)", prefs), std::chrono::seconds(1)));
-        const std::string id = fmt::format("in{}", ++call);
-        ASSERT_EQ(phone.inject(fmt::format(R"({{"send":{{"event":true,"class":"call","type":"CALL_INCOMING",)"
-                                           R"("id":"{}","direction":"incoming","peeruri":"sip:0612345678@pbx.example",)"
-                                           R"("accountaor":"sip:201@pbx.example"}}}})",
-                                           id)),
-                  R"({"ok":true})");
-        EXPECT_TRUE(line_within(phone.host(), R"({"event":"sip-event",)", std::chrono::seconds(1),
-                                fmt::format(R"("id":"{}")", id)));
-
+        // Until the import answers, each page command and each incoming call
+        // gets through within a second.
+        const std::string import_reply = fmt::format(R"({{"id":{},)", import);
+        std::optional<std::string> done;
+        const auto within_a_second = [&](const std::string& prefix, const std::string& part) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            for (;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                auto line = left.count() > 0 ? phone.host().next_line(left) : std::nullopt;
+                if (!line) return false;
+                if (line->starts_with(import_reply)) done = *line;
+                if (line->starts_with(prefix) && line->find(part) != std::string::npos) return true;
+            }
+        };
         // A few seconds under the sanitizers; the deadline leaves room for a loaded machine.
-        const auto done = line_within(phone.host(), fmt::format(R"({{"id":{},)", import), std::chrono::seconds(30));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            const int prefs = phone.send("get_window_prefs");
+            ASSERT_TRUE(within_a_second(fmt::format(R"({{"id":{},"ok":)", prefs), ""));
+            const std::string id = fmt::format("in{}", ++call);
+            ASSERT_EQ(phone.inject(fmt::format(R"({{"send":{{"event":true,"class":"call","type":"CALL_INCOMING",)"
+                                               R"("id":"{}","direction":"incoming","peeruri":"sip:0612345678@pbx.example",)"
+                                               R"("accountaor":"sip:201@pbx.example"}}}})",
+                                               id)),
+                      R"({"ok":true})");
+            ASSERT_TRUE(within_a_second(R"({"event":"sip-event",)", fmt::format(R"("id":"{}")", id)));
+        }
+        if (!done) done = line_within(phone.host(), import_reply, std::chrono::seconds(1));
         EXPECT_EQ(done, fmt::format(R"({{"id":{},"ok":{}}})", import, c.result));
     }
 }

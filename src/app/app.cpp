@@ -55,7 +55,8 @@ void App::manage(std::unique_ptr<AppState> state) {
         .provisioning_lock = s.provisioning_lock,
         .link = PortalLink{.anchors = trust_anchors_,
                            .timeout = portal_timeouts_.request,
-                           .notice_timeout = portal_timeouts_.notice},
+                           .notice_timeout = portal_timeouts_.notice,
+                           .stop = exit_.get_token()},
         .host = portal_host_,
     });
     state_ptr_.store(state_.get(), std::memory_order_release);

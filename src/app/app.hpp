@@ -67,6 +67,7 @@ public:
     [[nodiscard]] const std::filesystem::path& resource_dir() const { return resource_dir_; }
     [[nodiscard]] const TrustAnchors& trust_anchors() const { return trust_anchors_; }
     [[nodiscard]] const ClassicExportSetup& classic_export() const { return classic_export_; }
+    [[nodiscard]] const PortalTimeouts& portal_timeouts() const { return portal_timeouts_; }
 
     // The synchronous commands' thread and the asynchronous commands' pool.
     // Refused once shut down (the task is dropped unrun).

@@ -55,8 +55,7 @@ std::expected<std::optional<ImportResult>, std::string> import_contacts(App& app
     if (!bytes) return std::unexpected(describe_error(bytes.error()));
     auto read = read_contacts_file(*bytes);
     if (!read) return std::unexpected(read.error().text());
-    auto merged = state_from_handle(app).contacts.with(
-        [&](ContactStore& store) { return merge_imported_contacts(store, std::move(*read)); });
+    auto merged = import_into_book(state_from_handle(app).contacts, *read);
     if (!merged) return std::unexpected(merged.error().text());
     spawn_ext_watch_refresh(app.telephony());
     return std::optional<ImportResult>(*merged);

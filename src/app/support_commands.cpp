@@ -11,7 +11,11 @@
 namespace solvani {
 namespace {
 
-HelpdeskLink helpdesk_link(const App& app) { return HelpdeskLink{.anchors = app.trust_anchors()}; }
+HelpdeskLink helpdesk_link(const App& app) {
+    HelpdeskLink link{.anchors = app.trust_anchors(), .stop = app.exit_token()};
+    if (const auto timeout = app.portal_timeouts().helpdesk) link.timeout = *timeout;
+    return link;
+}
 
 }  // namespace
 

@@ -21,38 +21,50 @@ std::string digits_only(std::string_view text) {
     return out;
 }
 
-std::string normalize(std::string_view number) {
+void normalize_into(std::string_view number, std::string& out) {
     std::string_view text = trim_white_space(number);
     if (text.starts_with("tel:") || text.starts_with("sip:")) text.remove_prefix(4);
     // The host of an address says nothing about the number.
     if (const auto at = text.find('@'); at != std::string_view::npos) text = text.substr(0, at);
 
     const bool plus = trim_white_space(text).starts_with('+');
-    std::string digits = digits_only(text);
+    // Written through a pointer into a buffer the caller may reuse: a lookup
+    // runs this over every stored number.
+    out.resize(text.size());
+    char* end = out.data();
+    for (const char c : text) {
+        if (is_ascii_digit(c)) *end++ = c;
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
 
-    std::string_view international;
+    std::size_t international = 0;
     if (plus) {
-        international = digits;
-    } else if (digits.starts_with("00")) {
-        international = std::string_view(digits).substr(2);
+        out.insert(0, "00");
+        international = 2;
+    } else if (out.starts_with("00")) {
+        international = 2;
     } else {
-        return digits;
+        return;
     }
-    if (international.starts_with(home_country_code)) {
-        return std::string(international.substr(home_country_code.size()));
+    if (std::string_view(out).substr(international).starts_with(home_country_code)) {
+        out.erase(0, international + home_country_code.size());
     }
-    return "00" + std::string(international);
 }
 
-bool numbers_match(std::string_view a, std::string_view b) {
-    const std::string x = normalize(a);
-    const std::string y = normalize(b);
+std::string normalize(std::string_view number) {
+    std::string out;
+    normalize_into(number, out);
+    return out;
+}
+
+bool forms_match(std::string_view x, std::string_view y) {
     if (x.size() < 3 || y.size() < 3) return false;
     if (x == y) return true;
     constexpr std::size_t tail = 9;
-    return x.size() >= tail && y.size() >= tail &&
-           std::string_view(x).substr(x.size() - tail) == std::string_view(y).substr(y.size() - tail);
+    return x.size() >= tail && y.size() >= tail && x.substr(x.size() - tail) == y.substr(y.size() - tail);
 }
+
+bool numbers_match(std::string_view a, std::string_view b) { return forms_match(normalize(a), normalize(b)); }
 
 bool looks_like_phone(std::string_view text) {
     // Any byte outside this ASCII set, including every byte of a non-ASCII

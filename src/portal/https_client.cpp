@@ -94,11 +94,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl calls this at least once a second whatever the transfer is
+// waiting for; a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 HttpFailure transport(std::string text) { return HttpFailure{HttpFailure::Kind::Transport, std::move(text), 0}; }
 
 }  // namespace
 
 HttpOutcome https_exchange(const HttpRequest& request, const TrustAnchors& anchors) {
+    if (request.stop.stop_requested()) return std::unexpected(transport("the exchange was stopped"));
     const bool is_https = ascii_lower(std::string_view(request.url).substr(0, 8)) == "https://";
     if (is_https && anchors.empty()) return std::unexpected(transport("no trusted root certificates"));
     for (const auto& h : request.headers) {
@@ -158,6 +165,9 @@ HttpOutcome https_exchange(const HttpRequest& request, const TrustAnchors& ancho
     opt(CURLOPT_WRITEDATA, static_cast<void*>(&receiver));
     opt(CURLOPT_HEADERFUNCTION, &on_header);
     opt(CURLOPT_HEADERDATA, static_cast<void*>(&receiver));
+    opt(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    opt(CURLOPT_XFERINFODATA, const_cast<void*>(static_cast<const void*>(&request.stop)));
+    opt(CURLOPT_NOPROGRESS, 0L);
     if (headers) opt(CURLOPT_HTTPHEADER, headers.get());
     if (request.method == HttpMethod::Post) {
         opt(CURLOPT_POST, 1L);

@@ -7,13 +7,16 @@
 //   waiting and reading);
 // - the reply body is capped at http_body_limit bytes while it arrives;
 // - the peer and its host name are always verified against the anchors given,
-//   and only those; with none, an https exchange fails before connecting.
+//   and only those; with none, an https exchange fails before connecting;
+// - a stop requested on the request's token ends the exchange within about a
+//   second, whatever it is waiting for.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,7 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     std::string body;  // a POST's body, possibly empty
     std::chrono::milliseconds timeout{15000};
+    std::stop_token stop{};
 };
 
 struct HttpResponse {

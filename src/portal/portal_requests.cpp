@@ -167,8 +167,9 @@ std::expected<Activation, PortalError> activate_request(const PortalLink& link, 
     if (!normalized) return std::unexpected(normalized.error());
     auto checked_code = normalize_activation_code(code);
     if (!checked_code) return std::unexpected(checked_code.error());
-    return activation_result(
-        https_exchange(activation_http_request(*normalized, *checked_code, device, link.timeout), link.anchors));
+    HttpRequest request = activation_http_request(*normalized, *checked_code, device, link.timeout);
+    request.stop = link.stop;
+    return activation_result(https_exchange(request, link.anchors));
 }
 
 std::expected<ConfigFetch, PortalError> fetch_config(const PortalLink& link, std::string_view address,
@@ -178,6 +179,7 @@ std::expected<ConfigFetch, PortalError> fetch_config(const PortalLink& link, std
     if (!normalized) return std::unexpected(normalized.error());
     auto request = config_http_request(*normalized, token, etag, link.timeout);
     if (!request) return std::unexpected(PortalError::invalid_response("manca device_token"));
+    request->stop = link.stop;
     return config_result(https_exchange(*request, link.anchors));
 }
 
@@ -186,6 +188,7 @@ void deactivate_request(const PortalLink& link, std::string_view address, std::s
     if (!normalized) return;
     auto request = deactivation_http_request(*normalized, token, link.notice_timeout);
     if (!request) return;
+    request->stop = link.stop;
     (void)https_exchange(*request, link.anchors);
 }
 

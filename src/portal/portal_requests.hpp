@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,19 +25,22 @@ namespace solvani {
 inline constexpr std::chrono::milliseconds portal_request_timeout{15000};
 inline constexpr std::chrono::milliseconds portal_notice_timeout{5000};
 
-// The time-out of each request and of the deactivation notice; tests
-// shorten them.
+// The time-out of each request and of the deactivation notice, and of the
+// help desk's exchanges with the same server (none: the help desk's own);
+// tests shorten them.
 struct PortalTimeouts {
     std::chrono::milliseconds request = portal_request_timeout;
     std::chrono::milliseconds notice = portal_notice_timeout;
+    std::optional<std::chrono::milliseconds> helpdesk;
 };
 
 // What the requests are sent with: the trust anchors (which outlive the
-// link) and the time-outs.
+// link), the time-outs, and the program's exit, which ends any exchange.
 struct PortalLink {
     const TrustAnchors& anchors;
     std::chrono::milliseconds timeout = portal_request_timeout;
     std::chrono::milliseconds notice_timeout = portal_notice_timeout;
+    std::stop_token stop{};
 };
 
 struct Activation {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json/json_text_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
 #include "settings/wav_chunks.hpp"
@@ -48,6 +49,49 @@ bool is_engine_moh_wav(std::string_view wav) {
         }
     }
     return format_ok && data_ok;
+}
+
+// Whether the document's last audio "volume" is written as a plain
+// non-negative integer too large for 64 bits: the generic reading holds it as
+// a double, indistinguishable from a fraction or an exponent, so only the
+// text tells. The document is known to be well formed.
+bool volume_beyond_64_bits(std::string_view text) {
+    JsonTextReader r(text);
+    bool beyond = false;
+    auto walk = [&]() -> JsonResult<void> {
+        if (auto b = r.begin_object(); !b) return b;
+        for (bool first = true;; first = false) {
+            auto key = r.next_key(first);
+            if (!key) return std::unexpected(key.error());
+            if (!*key) return {};
+            auto type = r.peek_type();
+            if (!type) return std::unexpected(type.error());
+            if (**key == "audio") beyond = false;
+            if (**key != "audio" || *type != JsonType::Object) {
+                if (auto s = r.skip_value(); !s) return s;
+                continue;
+            }
+            if (auto b = r.begin_object(); !b) return b;
+            for (bool inner_first = true;; inner_first = false) {
+                auto inner = r.next_key(inner_first);
+                if (!inner) return std::unexpected(inner.error());
+                if (!*inner) break;
+                auto kind = r.peek_type();
+                if (!kind) return std::unexpected(kind.error());
+                if (**inner != "volume" || *kind != JsonType::Number) {
+                    if (**inner == "volume") beyond = false;
+                    if (auto s = r.skip_value(); !s) return s;
+                    continue;
+                }
+                const std::size_t start = r.mark().offset;
+                auto number = r.read_number();
+                if (!number) return std::unexpected(number.error());
+                const std::string_view lexeme = text.substr(start, r.mark().offset - start);
+                beyond = number->form == JsonNumber::Form::Float && lexeme.find_first_of(".eE-") == std::string_view::npos;
+            }
+        }
+    };
+    return walk() && beyond;
 }
 
 }  // namespace
@@ -155,6 +199,7 @@ std::expected<Backup, std::string> parse_backup(std::string_view bytes, const Ke
     if (backup->moh) {
         if (auto wav = decode_backup_moh(*backup->moh); !wav) return std::unexpected(wav.error());
     }
+    if (volume_beyond_64_bits(bytes)) backup->audio["volume"] = restored_volume_max;
     return std::move(*backup);
 }
 

@@ -28,7 +28,8 @@ std::expected<JsonValue, SupportError> exchange(const HelpdeskLink& link, std::s
                         .url = *base + std::string(path),
                         .headers = {{"Authorization", "Bearer " + std::string(token)}, {"Accept", "application/json"}},
                         .body = {},
-                        .timeout = link.timeout};
+                        .timeout = link.timeout,
+                        .stop = link.stop};
     if (body != nullptr) {
         request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
         JsonWriter w(JsonWriter::Layout::Indented);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,13 @@ namespace solvani {
 
 inline constexpr std::chrono::milliseconds helpdesk_timeout{20000};
 
-// What the requests are sent with: the trust anchors (which outlive the link)
-// and the time-out of the whole exchange, which tests shorten.
+// What the requests are sent with: the trust anchors (which outlive the link),
+// the time-out of the whole exchange, which tests shorten, and the program's
+// exit, which ends any exchange.
 struct HelpdeskLink {
     const TrustAnchors& anchors;
     std::chrono::milliseconds timeout = helpdesk_timeout;
+    std::stop_token stop{};
 };
 
 inline constexpr std::string_view reply_empty_text = "Il messaggio è vuoto";

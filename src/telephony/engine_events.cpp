@@ -102,8 +102,13 @@ void on_engine_event(TelephonyContext& ctx, const JsonValue& event, const Engine
     } else if (type == "EXT_STATE") {
         handle_ext_state(ctx, payload);
         return;
-    } else if (type == "ENGINE_STOPPED") {
-        (void)handle_engine_stopped(ctx, source);
+    } else if (type == "ENGINE_STOPPED" && handle_engine_stopped(ctx, source)) {
+        // The calls it carried end here: the page hears of each as of any
+        // closed call, before the stop itself.
+        for (auto& close : record_engine_stop(ctx)) {
+            add_call_data(ctx, "CALL_CLOSED", close);
+            ctx.host.emit_sip_event(close);
+        }
     }
     if (klass == "call") record_call_event(ctx, type, payload);
     if (type == "CALL_INCOMING" && forward_incoming(ctx, payload)) {

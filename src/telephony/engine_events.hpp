@@ -17,7 +17,8 @@
 //   4. EXT_STATE: the state of a watched extension, emitted as "ext-state"
 //      only (never as "sip-event"), and nothing for a URI not watched;
 //   5. ENGINE_STOPPED: the engine slot, the status and the registration and
-//      call maps (handle_engine_stopped);
+//      call maps (handle_engine_stopped); when the engine has stopped, every
+//      call in progress is recorded as ended and goes to the page as closed;
 //   6. the history of calls (call_recording.hpp);
 //   7. an incoming call while forwarding is on is deflected on a thread of
 //      its own (call_forwarding.hpp) and goes to the page with nothing shown;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace solvani {
 namespace {
@@ -14,6 +15,19 @@ struct CaseMapClose {
 };
 
 using MapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// In the root locale an ASCII letter maps to its ASCII partner and nothing
+// else changes: most names and keywords need no case map at all.
+std::optional<std::string> map_ascii(std::string_view text, bool upper) {
+    const char from = upper ? 'a' : 'A';
+    const int shift = upper ? 'A' - 'a' : 'a' - 'A';
+    std::string out(text);
+    for (char* c = out.data(); c != out.data() + out.size(); ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) return std::nullopt;
+        if (*c >= from && *c <= from + 25) *c = static_cast<char>(*c + shift);
+    }
+    return out;
+}
 
 std::string map_case(std::string_view text, MapFn fn) {
     if (text.empty()) return {};
@@ -54,8 +68,14 @@ std::string map_case(std::string_view text, MapFn fn) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+std::string unicode_lower(std::string_view text) {
+    if (auto ascii = map_ascii(text, false)) return std::move(*ascii);
+    return map_case(text, ucasemap_utf8ToLower);
+}
 
-std::string unicode_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
+std::string unicode_upper(std::string_view text) {
+    if (auto ascii = map_ascii(text, true)) return std::move(*ascii);
+    return map_case(text, ucasemap_utf8ToUpper);
+}
 
 }  // namespace solvani

@@ -15,9 +15,18 @@ constexpr std::array<std::string_view, 25> white_space_utf8{
     "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
 };
 
+// Every form is an ASCII space or control, or starts with a byte from 0xC2
+// up and ends with a continuation byte: an ASCII byte that is neither ends
+// the search at once, as it does for most texts.
+bool is_ascii_non_space(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && !(b >= 0x09 && b <= 0x0D) && b != 0x20;
+}
+
 // The length of the White_Space character that `text` starts with, or 0.
 // A character's UTF-8 form is unique, so an invalid byte never matches.
 std::size_t white_space_at_start(std::string_view text) {
+    if (text.empty() || is_ascii_non_space(text.front())) return 0;
     for (std::string_view w : white_space_utf8) {
         if (text.starts_with(w)) return w.size();
     }
@@ -27,6 +36,7 @@ std::size_t white_space_at_start(std::string_view text) {
 // Likewise at the end: every form starts with a byte that no other
 // character's encoding has in its middle, so a match is a whole character.
 std::size_t white_space_at_end(std::string_view text) {
+    if (text.empty() || is_ascii_non_space(text.back())) return 0;
     for (std::string_view w : white_space_utf8) {
         if (text.ends_with(w)) return w.size();
     }

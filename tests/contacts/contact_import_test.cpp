@@ -54,6 +54,45 @@ TEST(ContactImport, MergeLeavesOutInvalidContactsAndDuplicates) {
     EXPECT_EQ(slurp(dir.path() / "contacts.json"), write_contacts_json(store.contacts).value());
 }
 
+// Whether one read contact is a duplicate of the stored ones: its name in
+// Unicode lower case, and every phone of it matching a phone of one and the
+// same namesake (equal canonical forms of three digits or more, or equal last
+// nine digits when both have nine or more).
+TEST(ContactImport, WhatCountsAsADuplicate) {
+    struct Case {
+        const char* what;
+        std::vector<Contact> stored;
+        Contact read;
+        bool duplicate;
+    };
+    const Case cases[] = {
+        {"phones spread over two namesakes", {person("Anna", {"0611111111"}), person("Anna", {"0622222222"})},
+         person("Anna", {"0611111111", "0622222222"}), false},
+        {"phones all of the second namesake", {person("Anna", {"0611111111"}), person("anna", {"0622222222", "0611111111"})},
+         person("ANNA", {"06 2222 2222", "06 1111 1111"}), true},
+        {"a phone repeated", {person("Anna", {"0611111111"})}, person("Anna", {"0611111111", "061 111 1111"}), true},
+        {"the same phone, another name", {person("Anna", {"0611111111"})}, person("Anna Rossi", {"0611111111"}), false},
+        {"Unicode case", {person("ÀNNA", {"0611111111"})}, person("ànna", {"0611111111"}), true},
+        {"addresses and prefixes", {person("Bea", {"sip:0611111111@pbx.example"})}, person("Bea", {"tel:+390611111111"}), true},
+        {"last nine digits", {person("Bea", {"+44 20 1234 5678"})}, person("Bea", {"020 1234 5678"}), true},
+        {"three digits match whole", {person("Bea", {"201"})}, person("Bea", {"201"}), true},
+        {"two digits never match", {person("Bea", {"20"})}, person("Bea", {"20"}), false},
+        {"eight digits are not a tail", {person("Bea", {"912345678"})}, person("Bea", {"12345678"}), false},
+        {"nine digits and a longer form", {person("Bea", {"0012345678"})}, person("Bea", {"12345678"}), false},
+        {"a short phone spoils the rest", {person("Bea", {"0611111111", "20"})}, person("Bea", {"0611111111", "20"}), false},
+        {"no phone, a namesake", {person("Bea", {"0611111111"})}, person(" bea "), true},
+        {"no phone, no namesake", {person("Bea", {"0611111111"})}, person("Ada"), false},
+        {"the company as the name", {person("Acme", {"0611111111"})}, person("", {"0611111111"}, "ACME"), true},
+    };
+    for (const auto& c : cases) {
+        std::vector<Contact> book = c.stored;
+        auto result = merge_into_contacts(book, {c.read});
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->skipped, c.duplicate ? 1U : 0U) << c.what;
+        EXPECT_EQ(book.size(), c.stored.size() + (c.duplicate ? 0U : 1U)) << c.what;
+    }
+}
+
 TEST(ContactImport, NothingAddedStillRewritesTheFileAndAFailedWriteKeepsTheContacts) {
     TempDir dir;
     ContactStore store = load_contacts(dir.path());
@@ -70,6 +109,28 @@ TEST(ContactImport, NothingAddedStillRewritesTheFileAndAFailedWriteKeepsTheConta
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().text().starts_with("file rubrica: ")) << failed.error().text();
     EXPECT_EQ(names(blocked), "Anna/import");
+}
+
+// The book behind its lock: the merge goes in once, with its file, and a
+// second import of the same contacts finds them all.
+TEST(ContactImport, TheLockedBookTakesTheMergeWithItsFile) {
+    TempDir dir;
+    Locked<ContactStore> book(load_contacts(dir.path()));
+    book.with([](ContactStore& store) { store.contacts.push_back(person("Anna", {"0611111111"})); });
+    const std::vector<Contact> read = {person("anna", {"06 1111 1111"}), person("Bea", {"0622222222"}), person(" ")};
+    auto first = import_into_book(book, read);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->added, 1U);
+    EXPECT_EQ(first->skipped, 2U);
+    const ContactStore after = book.get();
+    EXPECT_EQ(names(after), "Anna/local;Bea/import");
+    EXPECT_EQ(slurp(dir.path() / "contacts.json"), write_contacts_json(after.contacts).value());
+
+    auto again = import_into_book(book, read);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->added, 0U);
+    EXPECT_EQ(again->skipped, 3U);
+    EXPECT_EQ(names(book.get()), "Anna/local;Bea/import");
 }
 
 TEST(ContactImport, FileFormatAndItsFailures) {

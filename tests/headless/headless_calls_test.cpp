@@ -160,6 +160,31 @@ TEST(HeadlessCalls, AnIncomingCallIsNamedAndRecorded) {
                              R"("peer_name":"A.N.","peer_uri":"sip:+39061234 5678@pbx.example"})");
 }
 
+// An engine that dies during a call: the call is recorded as ended by the
+// stop, and the page gets its close before the stop.
+TEST(HeadlessCalls, ACallCutByTheEngineDyingIsRecordedAndClosed) {
+    HeadlessPhone phone;
+    phone.store_accounts({account("0000000b", "Ufficio", "201", "pbx.example")});
+    phone.start(R"({"silent_registration":true})");
+    ASSERT_EQ(phone.inject(incoming("in1", R"(,"peeruri":"sip:0612345678@pbx.example")")), R"({"ok":true})");
+    ASSERT_TRUE(phone.await_prefix(R"({"event":"sip-event","payload":{"accountaor":"sip:201@pbx.example","class":"call")"));
+    (void)phone.inject(R"({"die":true})");
+    const std::string closed_event = R"({"event":"sip-event","payload":{"accountaor":"sip:201@pbx.example",)"
+                                     R"("class":"call","direction":"incoming","event":true,"id":"in1","line":"Ufficio",)"
+                                     R"("param":"engine stopped","peeruri":"sip:0612345678@pbx.example","type":"CALL_CLOSED"}})";
+    const std::string stopped_event = R"({"event":"sip-event","payload":{"class":"engine","event":true,"type":"ENGINE_STOPPED"}})";
+    ASSERT_TRUE(phone.await(stopped_event));
+    const Lines& out = phone.output();
+    EXPECT_LT(index_of(out, R"({"event":"history-updated","payload":null})"), index_of(out, closed_event));
+    EXPECT_LT(index_of(out, closed_event), index_of(out, stopped_event));
+
+    const JsonValue history = history_file(phone);
+    ASSERT_TRUE(history.is_array() && history.size() == 1) << history.dump();
+    EXPECT_EQ(history[0].value("id", ""), "in1");
+    EXPECT_EQ(history[0].value("end_reason", JsonValue()), "engine stopped");
+    EXPECT_EQ(history[0].value("answered", true), false);
+}
+
 // Forwarding on: the engine is asked to deflect, "call-forwarded" follows
 // the call's "sip-event", nothing is shown, and the record keeps the target.
 // Refused: neither the event nor the mark.

@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "headless_phone.hpp"
 #include "headless_process.hpp"
 #include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
@@ -28,6 +33,85 @@ std::optional<std::string> with_dialog(HeadlessProcess& host, int id, const std:
     if (host.reply(id) != R"({"id":)" + std::to_string(id) + R"(,"ok":null})") return "no dialog answer";
     host.send(R"({"id":)" + std::to_string(id + 1) + R"(,"cmd":")" + cmd + R"("})");
     return host.reply(id + 1);
+}
+
+// The first line from now on that starts with `prefix`, if it comes within `within`.
+std::optional<std::string> line_within(HeadlessProcess& host, const std::string& prefix, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto line = host.next_line(left);
+        if (!line || line->starts_with(prefix)) return line;
+    }
+}
+
+// Files whose duplicates a phone-by-phone comparison would take hours to
+// find: the import ends in seconds, and while it runs the page's commands
+// and the engine's calls go on.
+TEST(HeadlessContacts, AHugeImportEndsSoonAndHoldsNothingUp) {
+    constexpr int count = 100'000;
+    // One contact with a hundred thousand phone columns, twice.
+    std::string header = "Nome";
+    std::string row = "Anna Rossi";
+    for (int i = 0; i < count; ++i) {
+        header += ";Telefono";
+        row += fmt::format(";06 {:08}", i);
+    }
+    const std::string csv = header + "\n" + row + "\n" + row + "\n";
+    // A hundred thousand namesakes, each with a number of its own, and the first again.
+    std::string vcf;
+    for (int i = 0; i <= count; ++i) vcf += fmt::format("BEGIN:VCARD\nFN:Cliente\nTEL:+39 02 {:08}\nEND:VCARD\n", i % count);
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        const char* result;
+    } cases[] = {
+        {"columns.csv", csv, R"({"added":1,"skipped":1})"},
+        {"cards.vcf", vcf, R"({"added":100000,"skipped":1})"},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessPhone phone;
+        phone.store_accounts({account("0000000b", "Ufficio", "201", "pbx.example")});
+        phone.start(R"({"silent_registration":true})");
+        const auto file = phone.data() / c.name;
+        ASSERT_TRUE(write_file_atomic(file, c.bytes));
+        ASSERT_TRUE(phone.answer_dialog(quoted(path_utf8(file))));
+        const int import = phone.send("import_contacts");
+
+        // Until the import answers, each page command and each incoming call
+        // gets through within a second.
+        const std::string import_reply = fmt::format(R"({{"id":{},)", import);
+        std::optional<std::string> done;
+        const auto within_a_second = [&](const std::string& prefix, const std::string& part) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            for (;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                auto line = left.count() > 0 ? phone.host().next_line(left) : std::nullopt;
+                if (!line) return false;
+                if (line->starts_with(import_reply)) done = *line;
+                if (line->starts_with(prefix) && line->find(part) != std::string::npos) return true;
+            }
+        };
+        // A few seconds under the sanitizers; the deadline leaves room for a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            const int prefs = phone.send("get_window_prefs");
+            ASSERT_TRUE(within_a_second(fmt::format(R"({{"id":{},"ok":)", prefs), ""));
+            const std::string id = fmt::format("in{}", ++call);
+            ASSERT_EQ(phone.inject(fmt::format(R"({{"send":{{"event":true,"class":"call","type":"CALL_INCOMING",)"
+                                               R"("id":"{}","direction":"incoming","peeruri":"sip:0612345678@pbx.example",)"
+                                               R"("accountaor":"sip:201@pbx.example"}}}})",
+                                               id)),
+                      R"({"ok":true})");
+            ASSERT_TRUE(within_a_second(R"({"event":"sip-event",)", fmt::format(R"("id":"{}")", id)));
+        }
+        if (!done) done = line_within(phone.host(), import_reply, std::chrono::seconds(1));
+        EXPECT_EQ(done, fmt::format(R"({{"id":{},"ok":{}}})", import, c.result));
+    }
 }
 
 TEST(HeadlessContacts, ImportsEachKindOfFileAndSkipsWhatItHasAlready) {

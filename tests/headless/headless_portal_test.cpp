@@ -163,6 +163,21 @@ TEST_F(HeadlessPortal, ActivationReachesFilesEngineAndPageAndDeactivationUndoesI
     }
 }
 
+// An exchange under way never holds the exit up: a portal that drips its
+// reply a byte a second, well within the request's time-out, is left at quit.
+TEST_F(HeadlessPortal, QuitDuringAnActivationEndsWithinFourSeconds) {
+    auto portal = stub({StubReply::with(200, activation_json()).dripping(1)});
+    HeadlessPhone phone;
+    phone.start({}, options("3600000,3600000", {"--portal-timeout", "60000"}));
+    const int activation = phone.send("activate_device", activate_args(portal->url()));
+    ASSERT_TRUE(eventually([&] { return !portal->requests().empty(); }));
+    phone.host().send(R"({"id":"quit","harness":"quit"})");
+    EXPECT_EQ(phone.host().wait_exit_within(4s), 0);
+    // The activation answered before the end, as a failure.
+    const std::string reply = fmt::format(R"({{"id":{},"err":)", activation);
+    EXPECT_EQ(std::ranges::count_if(phone.output(), [&](const std::string& l) { return l.starts_with(reply); }), 1);
+}
+
 // The loop's first pass refreshes although the activation just checked;
 // then the page's refreshes walk through the statuses to a revocation.
 TEST_F(HeadlessPortal, TheLoopRefreshesAtStartThenEntityTagsErrorsAndRevocation) {

@@ -203,6 +203,17 @@ public:
 #endif
     }
 
+    // The same, when the output ends within `within`; nothing otherwise.
+    std::optional<int> wait_exit_within(std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        while (!eof_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            (void)next_line(left);
+        }
+        return wait_exit();
+    }
+
     [[nodiscard]] const std::vector<std::string>& seen() const { return seen_; }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -52,9 +53,11 @@ public:
     }
     void store_accounts(std::vector<AccountEntry> list) { phone_.store_accounts(std::move(list)); }
 
-    void start(bool store_token = true) {
+    // `more` are added to the host's options.
+    void start(bool store_token = true, std::vector<std::string> more = {}) {
         set_env("COMPUTERNAME", "PC-PROVA");
-        phone_.start({}, {"--test-ca", certs().ca().string()});
+        more.insert(more.begin(), {"--test-ca", certs().ca().string()});
+        phone_.start({}, std::move(more));
         unset_env("COMPUTERNAME");
         if (with_token_ && store_token) {
             // An id of its own, apart from the phone's command ids.
@@ -87,6 +90,7 @@ public:
         phone_.host().close_stdin();
         EXPECT_EQ(phone_.host().wait_exit(), 0);
     }
+    HeadlessPhone& phone() { return phone_; }
 
     // The key the running stand-in engine was started with.
     std::string engine_key() const {
@@ -324,6 +328,29 @@ TEST(HeadlessSupport, AStoredAddressThatHidesAnotherHostGetsNothing) {
     EXPECT_EQ(desk.ask("support_list", R"({"aperti":true})"),
               SupportDesk::error("L'indirizzo del server di attivazione deve iniziare con https://"));
     EXPECT_TRUE(plain.requests().empty());
+}
+
+// The host's --portal-timeout bounds the help desk's exchanges too: a
+// portal that answers late fails the request at that time-out.
+TEST(HeadlessSupport, ThePortalTimeOutCoversTheHelpDesk) {
+    auto stub = portal({StubReply::with(200, "[]").after(30)});
+    SupportDesk desk;
+    desk.activate(stub->url());
+    desk.start(true, {"--portal-timeout", "1000"});
+    const std::string r = desk.ask("support_list", R"({"aperti":true})");
+    EXPECT_TRUE(r.starts_with(R"(err "portale dell'assistenza non raggiungibile: )")) << r;
+}
+
+// A help-desk exchange under way never holds the exit up, whatever its time-out.
+TEST(HeadlessSupport, QuitDuringAHelpDeskExchangeEndsWithinFourSeconds) {
+    auto stub = portal({StubReply::with(200, R"([])" + std::string(200, ' ')).dripping(1)});
+    SupportDesk desk;
+    desk.activate(stub->url());
+    desk.start(true, {"--portal-timeout", "60000"});
+    (void)desk.phone().send("support_list", R"({"aperti":true})");
+    ASSERT_TRUE(eventually([&] { return !stub->requests().empty(); }));
+    desk.phone().host().send(R"({"id":"quit","harness":"quit"})");
+    EXPECT_EQ(desk.phone().host().wait_exit_within(std::chrono::seconds(4)), 0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "portal/https_client.hpp"
 #include "portal_stub_fixture.hpp"
+#include "test_support/processes.hpp"
 
 namespace solvani {
 namespace {
@@ -145,6 +148,32 @@ TEST_F(HttpsClient, OneTimeOutCoversTheWholeExchange) {
     EXPECT_EQ(outcome.error().kind, HttpFailure::Kind::Transport);
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 5s);
+}
+
+// A stop ends the exchange whatever it waits for: asked before, nothing is
+// sent; asked while the reply drips in, well within the time-out, the
+// exchange fails there.
+TEST_F(HttpsClient, AStopEndsTheExchange) {
+    auto stub = this->stub({StubReply::with(200, std::string(30, 'x')).dripping(1)});
+    std::stop_source before;
+    before.request_stop();
+    HttpRequest early = get(stub->url());
+    early.stop = before.get_token();
+    auto refused = https_exchange(early, test_ca());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::Transport);
+    EXPECT_TRUE(stub->requests().empty());
+
+    std::stop_source exit;
+    HttpRequest slow = request(HttpMethod::Get, stub->url(), {}, {}, 60s);
+    slow.stop = exit.get_token();
+    std::jthread stopper([&] {
+        (void)eventually([&] { return !stub->requests().empty(); });
+        exit.request_stop();
+    });
+    auto outcome = https_exchange(slow, test_ca());
+    ASSERT_FALSE(outcome) << outcome->body;
+    EXPECT_EQ(outcome.error().kind, HttpFailure::Kind::Transport);
 }
 
 TEST_F(HttpsClient, HeaderThatWouldSplitItsLineIsNeverSent) {

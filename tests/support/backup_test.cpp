@@ -342,6 +342,35 @@ TEST(Backup, RestoreReadsTheFreeSectionsOneByOne) {
     EXPECT_FALSE(restored_audio(with("null", "null", "[true,100]")).volume);
 }
 
+// Read from the document's text: a generic value cannot tell an integer too
+// large for 64 bits from a number written with an exponent.
+TEST(Backup, RestoredVolumeOfTheDocumentText) {
+    const std::string head = R"({"format":"solvani-backup","version":1,"app_version":"","created_at":0,)"
+                             R"("accounts":{},"keys":{},)";
+    const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+        {R"({"volume":18446744073709551616})", 400},
+        {R"({"volume":  123456789012345678901234567890,"echo_cancel":true})", 400},
+        {R"({"volume":1e30})", std::nullopt},
+        {R"({"volume":-18446744073709551616})", std::nullopt},
+        {R"({"volume":18446744073709551616.0})", std::nullopt},
+        {R"({"volume":18446744073709551616,"volume":"x"})", std::nullopt},
+        {R"({"volume":"x","volume":18446744073709551616})", 400},
+        {R"({"nested":{"volume":18446744073709551616}})", std::nullopt},
+        {R"({"volume":60})", 60},
+    };
+    for (const auto& [audio, want] : cases) {
+        auto b = parse_backup(head + R"("audio":)" + audio + "}", validate_key_panel);
+        ASSERT_TRUE(b) << b.error();
+        EXPECT_EQ(restored_audio(*b).volume, want) << audio;
+    }
+    for (const char* later : {"{}", "null"}) {
+        auto b = parse_backup(head + R"("audio":{"volume":18446744073709551616},"audio":)" + later + "}", validate_key_panel);
+        ASSERT_TRUE(b) << b.error();
+        EXPECT_FALSE(restored_audio(*b).volume) << later;
+        EXPECT_EQ(b->audio, parse_json_value(later).value());
+    }
+}
+
 TEST(Backup, RestoreSummaryBytes) {
     EXPECT_EQ(restore_result_to_json({}), R"({"accounts":0,"need_password":[],"contacts":0,"history_added":0})");
     RestoreSummary s;

@@ -148,6 +148,49 @@ TEST(CallEvents, AClosedCallIsWrittenThenAnnounced) {
     EXPECT_NE(stored.find(R"("end_reason":"Rejected")"), std::string::npos) << stored;
 }
 
+// Calls the engine's stop cuts off end there: each is recorded with the
+// stop as its reason, forgotten, and closed for the page as the engine would
+// have closed it, before the stop itself reaches the page.
+TEST(CallEvents, CallsCutByTheEngineStopAreRecordedAndClosed) {
+    TelephonyFixture f;
+    f.history.set(load_history(f.dir.path()));
+    f.store_accounts({labelled("0000000a", "Ufficio", "201", "pbx.example")});
+    f.contacts.with([](ContactStore& s) { s.contacts = {contact("Anna Neri", "Neri Srl", "+39 333 1234567")}; });
+    send(f, R"({"event":true,"class":"call","type":"CALL_INCOMING","id":"in1","direction":"incoming",)"
+            R"("peeruri":"sip:3331234567@pbx.example","accountaor":"sip:201@pbx.example"})");
+    send(f, R"({"event":true,"class":"call","type":"CALL_ESTABLISHED","id":"in1"})");
+    send(f, R"({"event":true,"class":"call","type":"CALL_OUTGOING","id":"out2","direction":"outgoing","peeruri":"sip:7@x"})");
+    const std::size_t before = f.host.taken().size();
+    // The lines the page and the desktop got from here on.
+    const auto since = [&](std::size_t from) {
+        const Lines all = f.host.taken();
+        return Lines(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+
+    const char* stopped = R"({"event":true,"class":"engine","type":"ENGINE_STOPPED"})";
+    send(f, stopped);
+    EXPECT_EQ(since(before),
+              (Lines{"history-updated",
+                     R"(sip-event {"accountaor":"sip:201@pbx.example","class":"call","company":"Neri Srl",)"
+                     R"("contact":"Anna Neri","direction":"incoming","event":true,"id":"in1","line":"Ufficio",)"
+                     R"("param":"engine stopped","peeruri":"sip:3331234567@pbx.example","type":"CALL_CLOSED"})",
+                     R"(sip-event {"class":"call","direction":"outgoing","event":true,"id":"out2",)"
+                     R"("param":"engine stopped","peeruri":"sip:7@x","type":"CALL_CLOSED"})",
+                     R"(sip-event {"class":"engine","event":true,"type":"ENGINE_STOPPED"})"}));
+    const HistoryStore history = f.history.get();
+    EXPECT_TRUE(history.pending.empty());
+    ASSERT_EQ(history.records.size(), 2U);
+    for (const auto& r : history.records) EXPECT_EQ(r.end_reason, "engine stopped") << r.id;
+    EXPECT_TRUE(history.records[1].answered);
+    EXPECT_NE(slurp(f.dir.path() / "history.json").find(R"("end_reason":"engine stopped")"), std::string::npos);
+
+    // A later stop has no call left to close.
+    const std::size_t first_stop = f.host.taken().size();
+    send(f, stopped);
+    EXPECT_EQ(since(first_stop), Lines{R"(sip-event {"class":"engine","event":true,"type":"ENGINE_STOPPED"})"});
+    EXPECT_EQ(f.history.get().records.size(), 2U);
+}
+
 struct ForwardTest : ::testing::Test {
     void SetUp() override {
         f.store_accounts({labelled("0000000a", "Ufficio", "201", "pbx.example")});

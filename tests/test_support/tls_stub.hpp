@@ -43,6 +43,7 @@ struct StubReply {
     std::optional<std::size_t> body_bytes;  // instead of body: that many bytes of "x"
     bool latin1 = false;                    // body sent as Latin-1 bytes, not UTF-8
     double delay = 0;                       // seconds before answering
+    double drip = 0;                        // seconds between the body's bytes, sent one by one
     // Headers of an interim 103 response sent before this one.
     std::optional<std::vector<std::pair<std::string, std::string>>> interim;
 
@@ -66,6 +67,11 @@ struct StubReply {
     [[nodiscard]] StubReply bytes(std::size_t count) const {
         StubReply r = *this;
         r.body_bytes = count;
+        return r;
+    }
+    [[nodiscard]] StubReply dripping(double seconds) const {
+        StubReply r = *this;
+        r.drip = seconds;
         return r;
     }
     [[nodiscard]] StubReply interim_header(std::string name, std::string value) const {
@@ -151,6 +157,7 @@ public:
                 j["body"] = r.body;
             }
             if (r.latin1) j["latin1"] = true;
+            if (r.drip > 0) j["drip"] = r.drip;
             replies.push_back(std::move(j));
         }
         const auto temp = dir_.path() / "script.json.tmp";

@@ -20,6 +20,8 @@ rename it over this one) between requests. A reply is an object with:
     "body_bytes"  instead of "body": that many bytes of "x"
     "latin1"      true: "body" is sent as Latin-1 bytes, as header values are
     "delay"       seconds to wait before answering (a fraction is allowed)
+    "drip"        seconds between the body's bytes, each sent on its own
+                  after the headers (a slow server that never goes quiet)
     "interim"     [[name, value], ...]: first an interim 103 response with
                   these headers, then the reply
 
@@ -118,7 +120,13 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(payload)
+        if reply.get("drip"):
+            for i in range(len(payload)):
+                self.wfile.write(payload[i:i + 1])
+                self.wfile.flush()
+                time.sleep(float(reply["drip"]))
+        else:
+            self.wfile.write(payload)
         self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = answer

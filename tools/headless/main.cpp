@@ -10,7 +10,7 @@
 // the portal and help-desk exchanges (tests run a local TLS portal signed by a
 // CA of their own); without it the host trusts what the program trusts.
 // --portal-timeout sets the time-out of every portal exchange, the
-// deactivation notice's included; --refresh-loop the provisioning loop's wait
+// deactivation notice's and the help desk's included; --refresh-loop the provisioning loop's wait
 // after start-up and its period (tests only; the program waits 5 s and 60 s).
 // --powershell and --outlook-deadline set the program the Outlook export
 // starts in place of Windows PowerShell and its deadline (tests only).
@@ -118,7 +118,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
         } else if (arg == "--portal-timeout") {
             const auto ms = parse_millis(value);
             if (!ms || ms->count() == 0) return std::nullopt;
-            o.portal_timeouts = PortalTimeouts{.request = *ms, .notice = *ms};
+            o.portal_timeouts = PortalTimeouts{.request = *ms, .notice = *ms, .helpdesk = *ms};
         } else if (arg == "--refresh-loop") {
             const auto comma = value.find(',');
             if (comma == std::string_view::npos) return std::nullopt;

@@ -109,7 +109,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const t = (k) => median(runs[k].map((r) => r.ms));
   const m = (k) => median(runs[k].map((r) => r.mb));
   console.log(`start to ready, median of ${RUNS} (ms): bare ${t('bare').toFixed(0)}, solvani ${t('solvani').toFixed(0)}, ` +
-    `ratio ${(t('solvani') / t('bare')).toFixed(2)} (at most 1.5)`);
+    `ratio ${(t('solvani') / t('bare')).toFixed(2)} (at most 1.3)`);
   console.log(`memory when idle, all processes (MB PSS): bare ${m('bare').toFixed(1)}, solvani ${m('solvani').toFixed(1)}, ` +
-    `difference ${(m('solvani') - m('bare')).toFixed(1)} (at most 30)`);
+    `difference ${(m('solvani') - m('bare')).toFixed(1)} (at most 25)`);
 })().catch((e) => { console.error(e); process.exit(1); });

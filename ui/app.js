@@ -120,8 +120,15 @@ function fmtDuration(s) {
   return h === 0 ? `${m}:${x}` : `${h}:${String(m).padStart(2, '0')}:${x}`;
 }
 
-const TIME_FMT = new Intl.DateTimeFormat('it-IT', { hour: '2-digit', minute: '2-digit' });
-const DAY_FMT = new Intl.DateTimeFormat('it-IT', { day: '2-digit', month: '2-digit' });
+// Each formatter is built when it first formats: building one loads the
+// locale's calendar data, which the page at start does not need.
+function dateFormat(options) {
+  let fmt = null;
+  return { format: (when) => (fmt ??= new Intl.DateTimeFormat('it-IT', options)).format(when) };
+}
+
+const TIME_FMT = dateFormat({ hour: '2-digit', minute: '2-digit' });
+const DAY_FMT = dateFormat({ day: '2-digit', month: '2-digit' });
 
 function fmtWhen(unix) {
   const when = new Date(unix * 1000);
@@ -2167,7 +2174,7 @@ async function saveBackup() {
   if (r.ok && typeof r.value === 'string') toast(`Backup salvato in ${r.value}`, 6000);
 }
 
-const BACKUP_DAY_FMT = new Intl.DateTimeFormat('it-IT', { dateStyle: 'long', timeStyle: 'short' });
+const BACKUP_DAY_FMT = dateFormat({ dateStyle: 'long', timeStyle: 'short' });
 
 function restoreQuestion(p) {
   const device = p.device ? ` (${p.device})` : '';
@@ -2262,8 +2269,7 @@ const SUP_STATES = {
   chiuso: { label: 'chiuso', color: '#6b7280' },
 };
 const SUP_OTHER_COLOR = '#6b7280';
-const SUP_WHEN_FMT = new Intl.DateTimeFormat('it-IT', { day: '2-digit', month: '2-digit', hour: '2-digit',
-  minute: '2-digit' });
+const SUP_WHEN_FMT = dateFormat({ day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
 const SUP_HINT_PORTAL = 'Versione, stato delle linee e impostazioni audio, più le ultime righe del registro del motore. '
   + 'Nessuna password.';
 const SUP_HINT_MAIL = 'Versione, stato delle linee e impostazioni audio. Nessuna password.';

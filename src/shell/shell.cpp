@@ -106,13 +106,28 @@ std::expected<void, std::string> Shell::setup(const std::vector<std::string>& ar
     }
     if (!links.empty()) arm_start_links(std::move(links));
 
-    build_tray();
-    backend_->desktop.attach(window_.get(), bridge_, tray_);
+    backend_->desktop.attach(window_.get(), bridge_, nullptr);
 
     const bool beside = state.key_panel.with([](const KeyPanelStore& k) { return k.panel.side; });
     if (beside) window_->set_logical_width(kPanelBesideWidth);
     if (state.window_prefs.get().always_on_top) window_->set_always_on_top(true);
 
+    const QString start = qtext(context_.page_scheme) + QStringLiteral("://") + qtext(context_.page_host) +
+                          QLatin1Char('/') + qtext(context_.window.start_page);
+    page.load(QUrl(start));
+    window_->show();
+    // The tray and the start-up threads come on the event loop's first turn:
+    // the window's first paint and the page's load need none of them, and
+    // the web engine starts its page process meanwhile. The page's first
+    // command arrives only later, from that process.
+    QTimer::singleShot(0, this, [this] { start_beside_page(); });
+    return {};
+}
+
+void Shell::start_beside_page() {
+    build_tray();
+    backend_->desktop.attach(window_.get(), bridge_, tray_);
+    App& app = backend_->app;
     if (auto started = begin_engine_start(app); !started) {
         std::fputs("failed to spawn thread\n", stderr);
         std::exit(1);
@@ -121,12 +136,6 @@ std::expected<void, std::string> Shell::setup(const std::vector<std::string>& ar
         std::fputs("failed to spawn thread\n", stderr);
         std::exit(1);
     }
-
-    const QString start = qtext(context_.page_scheme) + QStringLiteral("://") + qtext(context_.page_host) +
-                          QLatin1Char('/') + qtext(context_.window.start_page);
-    page.load(QUrl(start));
-    window_->show();
-    return {};
 }
 
 void Shell::second_launch(const std::vector<std::string>& args) {

@@ -42,6 +42,8 @@ public:
 private:
     struct Backend;
 
+    // The tray, then the engine's start and the provisioning loop.
+    void start_beside_page();
     void build_tray();
     void arm_start_links(std::vector<std::string> links);
     void first_page_call();

@@ -10,7 +10,16 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debug information stays in the build folder, as Debian's packages leave it out.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop SIP softphone for office users")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SOLVANI_SUPPORT_ADDRESS})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "baresip-core (>= 1.0.0)")
+# The hold-music decoder loads FFmpeg on its first conversion, so
+# dpkg-shlibdeps does not see it: its packages are named by their sonames.
+set(solvani_deb_depends "baresip-core (>= 1.0.0)")
+foreach(lib IN ITEMS avformat avcodec avutil)
+  string(REGEX MATCH "^[0-9]+" major "${FFMPEG_lib${lib}_VERSION}")
+  list(APPEND solvani_deb_depends "lib${lib}${major}")
+endforeach()
+list(JOIN solvani_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

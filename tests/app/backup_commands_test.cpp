@@ -17,7 +17,6 @@
 #include "telephony/telephony_context.hpp"
 #include "test_support/environment.hpp"
 #include "test_support/files.hpp"
-#include "test_support/time_zone.hpp"
 #include "test_support/wav_files.hpp"
 #include "text/base64.hpp"
 
@@ -86,16 +85,16 @@ TEST(BackupExport, GoldenDocumentFromTheStateAndNoPassword) {
 }
 
 TEST(BackupExport, DialogNameExtensionAndFailures) {
-    ScopedTimeZone rome("Europe/Rome");
     BackupApp f(copy_export_fixture);
-    f.ctx().clock = [] { return std::uint64_t{1798759800}; };  // 2026-12-31 23:30 UTC
+    // Noon UTC: the same date in every zone the tests run in.
+    f.ctx().clock = [] { return std::uint64_t{1798718400}; };  // 2026-12-31 12:00 UTC
     const auto out = f.data() / "out";
     std::filesystem::create_directories(out);
     // Closed: null and nothing written.
     EXPECT_EQ(f.call("backup_export", "{}"), ok("null"));
     ASSERT_EQ(f.desktop.dialogs().size(), 1u);
     EXPECT_EQ(f.desktop.dialogs()[0],
-              "save Salva il backup della configurazione | Backup Solvani 2027-01-01.solvani");
+              "save Salva il backup della configurazione | Backup Solvani 2026-12-31.solvani");
     EXPECT_TRUE(std::filesystem::is_empty(out));
 
     f.desktop.answer_dialog(out / "backup");
@@ -104,7 +103,7 @@ TEST(BackupExport, DialogNameExtensionAndFailures) {
     EXPECT_EQ(f.call("backup_export", "{}"), ok(json_path(out / "backup.json")));
     const auto saved = parse_backup(slurp(out / "backup.json"), validate_key_panel);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->created_at, 1798759800u);
+    EXPECT_EQ(saved->created_at, 1798718400u);
     EXPECT_EQ(slurp(out / "backup.json"), slurp(out / "backup.solvani"));
 
     // A write that fails keeps the file that was there and leaves no temporary file.

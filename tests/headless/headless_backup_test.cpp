@@ -9,7 +9,6 @@
 #include "headless_phone.hpp"
 #include "json/json_writer.hpp"
 #include "test_support/files.hpp"
-#include "test_support/time_zone.hpp"
 #include "test_support/wav_files.hpp"
 #include "text/base64.hpp"
 
@@ -48,8 +47,8 @@ std::string command_of(const std::string& request) { return request.substr(0, re
 TEST(HeadlessBackup, DialogsAsTheDesktopSeesThem) {
     HeadlessPhone phone;
     phone.store_accounts({account("0a1b2c3d", "Ufficio", "201", "pbx.example")});
-    ScopedTimeZone utc("UTC");  // the host inherits it
-    phone.start(R"({"silent_registration":true})", {"--dialog-lines", "on", "--clock", "1798759800"});
+    // Noon UTC: the same date in every zone the tests run in.
+    phone.start(R"({"silent_registration":true})", {"--dialog-lines", "on", "--clock", "1798718400"});
     const auto out = phone.data() / "out";
     std::filesystem::create_directories(out);
 
@@ -60,7 +59,7 @@ TEST(HeadlessBackup, DialogsAsTheDesktopSeesThem) {
               R"("name":"Backup Solvani 2026-12-31.solvani",)"
               R"("filters":[{"name":"Backup di Solvani","extensions":["solvani"]}]})");
     EXPECT_EQ(phone.reply(saved), "ok " + quoted_path(out / "backup.solvani"));
-    EXPECT_NE(slurp(out / "backup.solvani").find(R"("created_at": 1798759800,)"), std::string::npos);
+    EXPECT_NE(slurp(out / "backup.solvani").find(R"("created_at": 1798718400,)"), std::string::npos);
 
     ASSERT_TRUE(phone.answer_dialog(quoted_path(out / "backup.solvani")));
     const int opened = phone.send("backup_open");

@@ -21,7 +21,9 @@ const DialogFilter backup_filter_open{.name = "Backup di Solvani", .extensions =
 }  // namespace
 
 std::expected<std::optional<std::filesystem::path>, std::string> backup_export(App& app) {
-    auto backup = build_backup(app.telephony());
+    // One reading of the clock: the document's time and the proposed name agree.
+    const std::uint64_t now = app.telephony().clock();
+    auto backup = build_backup_at(app.telephony(), now);
     if (!backup) return std::unexpected(std::move(backup.error()));
     const std::string text = write_backup_json(*backup);
     // A file the inspection would refuse is not worth saving.
@@ -30,7 +32,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> backup_export(A
     auto chosen = app.desktop().save_file_dialog(FileDialog{
         .title = "Salva il backup della configurazione",
         .filters = {backup_filter_save},
-        .default_name = "Backup Solvani " + local_date_today() + ".solvani",
+        .default_name = "Backup Solvani " + local_date_text(now) + ".solvani",
     });
     if (!chosen) return std::optional<std::filesystem::path>();
     std::filesystem::path path = std::move(*chosen);

@@ -11,6 +11,7 @@
 #include "history/history_xlsx.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/describe_error.hpp"
+#include "telephony/telephony_context.hpp"
 
 namespace solvani {
 namespace {
@@ -62,7 +63,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> export_history(
     auto chosen = app.desktop().save_file_dialog(FileDialog{
         .title = "Esporta lo storico chiamate",
         .filters = {DialogFilter{.name = "Cartella di Excel", .extensions = {"xlsx"}}},
-        .default_name = "Traffico Solvani " + local_date_today() + ".xlsx",
+        .default_name = "Traffico Solvani " + local_date_text(app.telephony().clock()) + ".xlsx",
     });
     if (!chosen) return std::optional<std::filesystem::path>();
     std::filesystem::path path = std::move(*chosen);

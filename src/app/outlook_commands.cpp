@@ -53,7 +53,7 @@ std::expected<std::uint64_t, std::string> outlook_classic_sync(App& app) {
     });
     if (!added) return std::unexpected(added.error().text());
     OutlookState outlook = load_outlook_state(state);
-    outlook.classic_synced = unix_now_secs();
+    outlook.classic_synced = app.telephony().clock();
     save_outlook_state(state, outlook);
     // Waited for, so the page's next look at the key panel sees the new
     // extensions; its failures are not the sync's.

@@ -56,9 +56,9 @@ std::string local_date_time_text(std::uint64_t unix_secs) {
     return t ? date_text(*t) : std::string();
 }
 
-std::string local_date_today() {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    const auto t = local_time(static_cast<std::int64_t>(now));
+std::string local_date_text(std::uint64_t unix_secs) {
+    if (unix_secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+    const auto t = local_time(static_cast<std::int64_t>(unix_secs));
     return t ? fmt::format("{:04}-{:02}-{:02}", t->year, t->month, t->day) : std::string();
 }
 

@@ -55,7 +55,7 @@ using LineLookup = std::function<std::string(std::string_view account)>;
 
 // Unix seconds as local "%Y-%m-%d %H:%M:%S"; empty when not representable.
 [[nodiscard]] std::string local_date_time_text(std::uint64_t unix_secs);
-// Today's local date, "%Y-%m-%d".
-[[nodiscard]] std::string local_date_today();
+// The local date of unix seconds, "%Y-%m-%d"; empty when not representable.
+[[nodiscard]] std::string local_date_text(std::uint64_t unix_secs);
 
 }  // namespace solvani

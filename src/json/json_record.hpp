@@ -168,7 +168,7 @@ struct JsonKind<R> {
         std::array<bool, count> seen{};
         for (const auto& [key, where] : members) {
             bool hit = false;
-            auto r = src.at(where, [&] { return read_own_member(src, key, out, seen, hit); });
+            auto r = src.at_member(where, key, [&] { return read_own_member(src, key, out, seen, hit); });
             if (!r) return r;
         }
         return check_required(src, seen);

@@ -1,5 +1,7 @@
 #include "json/json_source.hpp"
 
+#include <iterator>
+
 namespace solvani {
 
 JsonResult<JsonType> JsonValueSource::type() const {
@@ -37,6 +39,29 @@ JsonResult<JsonNumber> JsonValueSource::number() const {
         n.d = current_->get<double>();
     }
     return n;
+}
+
+std::string JsonValueSource::path() const {
+    std::string out;
+    const auto key = [&](std::string_view k) {
+        if (!out.empty()) out += '.';
+        out += k;
+    };
+    for (std::size_t depth = 0;; ++depth) {
+        for (const auto& [at, k] : aside_) {
+            if (at == depth) key(k);
+        }
+        if (depth == frames_.size()) break;
+        const Frame& f = frames_[depth];
+        // Each open container stands one past the member being read.
+        if (f.it == f.container->begin()) break;
+        if (f.container->is_object()) {
+            key(std::prev(f.it).key());
+        } else {
+            out += '[' + std::to_string(std::distance(f.container->begin(), f.it) - 1) + ']';
+        }
+    }
+    return out;
 }
 
 }  // namespace solvani

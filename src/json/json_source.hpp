@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json_error.hpp"
@@ -74,6 +75,12 @@ public:
         return result;
     }
 
+    // Reads a member set aside under `key`; the text road names it by position.
+    template <class F>
+    auto at_member(Mark m, std::string_view, F&& read) {
+        return at(m, std::forward<F>(read));
+    }
+
     [[nodiscard]] JsonError error(std::string_view message) const { return reader_.error(message); }
     // A fault of the value last looked at: reported at its first byte.
     [[nodiscard]] JsonError value_error(std::string_view message) const { return reader_.error_at(value_start_, message); }
@@ -143,11 +150,24 @@ public:
         return result;
     }
 
-    [[nodiscard]] JsonError error(std::string_view message) const { return JsonError{std::string(message)}; }
+    // Reads a member set aside under `key` after its object was read, the
+    // key still in the path of its faults.
+    template <class F>
+    auto at_member(Mark m, std::string_view key, F&& read) {
+        aside_.emplace_back(frames_.size(), std::string(key));
+        auto result = at(m, std::forward<F>(read));
+        aside_.pop_back();
+        return result;
+    }
+
+    [[nodiscard]] JsonError error(std::string_view message) const { return JsonError{std::string(message), path()}; }
     [[nodiscard]] JsonError value_error(std::string_view message) const { return error(message); }
     [[nodiscard]] JsonError close_error(std::string_view message) const { return error(message); }
 
 private:
+    // The member being read, from the open containers' positions.
+    [[nodiscard]] std::string path() const;
+
     struct Frame {
         const JsonValue* container;
         JsonValue::const_iterator it;
@@ -155,6 +175,8 @@ private:
     };
     const JsonValue* current_;
     std::vector<Frame> frames_;
+    // Keys of the set-aside members being read, each at its depth in frames_.
+    std::vector<std::pair<std::size_t, std::string>> aside_;
 };
 
 }  // namespace solvani

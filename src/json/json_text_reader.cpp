@@ -58,7 +58,7 @@ JsonError JsonTextReader::error_at(std::size_t offset, std::string_view message)
             line_start = i + 1;
         }
     }
-    return JsonError{fmt::format("{} at line {} column {}", message, line, offset - line_start + 1)};
+    return JsonError{fmt::format("{} at line {} column {}", message, line, offset - line_start + 1), {}};
 }
 
 void JsonTextReader::skip_ws() {

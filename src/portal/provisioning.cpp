@@ -58,7 +58,7 @@ std::expected<std::string, std::string> activate_device(PortalContext& ctx, std:
             restore_device_token(credentials, earlier_token);
             return std::unexpected(std::move(applied.error()));
         }
-        const std::uint64_t now = unix_now_secs();
+        const std::uint64_t now = ctx.telephony.clock();
         const ProvState state{
             .server = *address,
             .tenant = activation->config.tenant.name,
@@ -91,7 +91,7 @@ std::expected<void, std::string> provisioning_refresh_body(PortalContext& ctx) {
         // fetch_config applies the address rule to the stored address first;
         // an address that fails it is this attempt's failure, and nothing is sent.
         auto fetched = fetch_config(ctx.link, state->server, *token, state->etag);
-        state->last_check = unix_now_secs();
+        state->last_check = ctx.telephony.clock();
         if (!fetched && fetched.error().kind == PortalError::Kind::Revoked) {
             revoke(ctx);
             return std::unexpected(fetched.error().text());

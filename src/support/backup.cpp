@@ -188,7 +188,10 @@ std::expected<Backup, std::string> parse_backup(std::string_view bytes, const Ke
         return std::unexpected(newer_version_text(*doc));
     }
     auto backup = backup_from_value(*doc);
-    if (!backup) return std::unexpected("Backup danneggiato: " + backup.error().message);
+    if (!backup) {
+        const JsonError& e = backup.error();
+        return std::unexpected("Backup danneggiato: " + (e.path.empty() ? e.message : e.path + ": " + e.message));
+    }
     std::erase_if(backup->accounts.list, [](const AccountEntry& e) { return e.managed; });
     if (auto ok = validate_accounts(backup->accounts); !ok) {
         return std::unexpected("Account del backup non validi: " + ok.error().text());

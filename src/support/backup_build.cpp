@@ -10,7 +10,7 @@
 
 namespace solvani {
 
-std::expected<Backup, std::string> build_backup(TelephonyContext& ctx) { return build_backup_at(ctx, unix_now_secs()); }
+std::expected<Backup, std::string> build_backup(TelephonyContext& ctx) { return build_backup_at(ctx, ctx.clock()); }
 
 std::expected<Backup, std::string> build_backup_at(TelephonyContext& ctx, std::uint64_t unix_secs) {
     auto accounts = load_accounts(ctx.accounts);

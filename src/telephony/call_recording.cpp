@@ -87,7 +87,7 @@ std::vector<JsonValue> record_engine_stop(TelephonyContext& ctx) {
 }
 
 void record_call_event(TelephonyContext& ctx, std::string_view type, const JsonValue& event) {
-    const std::uint64_t now = unix_now_secs();
+    const std::uint64_t now = ctx.clock();
     const bool completed = ctx.history.with([&](HistoryStore& h) { return apply_call_event(h, type, event, now); });
     if (completed) ctx.host.emit_history_updated();
 }

@@ -32,7 +32,7 @@ MohStatus moh_status(const TelephonyContext& ctx) { return moh_status_of(load_mo
 
 std::expected<MohSettings, std::string> apply_custom_moh(TelephonyContext& ctx, std::string_view wav, std::string name,
                                                          float secs) {
-    return apply_custom_moh_at(ctx, wav, std::move(name), secs, unix_now_secs());
+    return apply_custom_moh_at(ctx, wav, std::move(name), secs, ctx.clock());
 }
 
 std::expected<MohSettings, std::string> apply_custom_moh_at(TelephonyContext& ctx, std::string_view wav,

@@ -41,6 +41,7 @@
 #include "settings/window_prefs.hpp"
 #include "telephony/telephony_host.hpp"
 #include "telephony/telephony_state.hpp"
+#include "text/unix_time.hpp"
 
 namespace solvani {
 
@@ -74,6 +75,10 @@ struct TelephonyContext {
     // The application above.
     TelephonyHost& host;
     OwnedThreads& threads;
+
+    // Every reading of the date and time; set, if at all, before the first
+    // command runs.
+    UnixClock clock = unix_now_secs;
 };
 
 }  // namespace solvani

@@ -86,20 +86,24 @@ TEST(BackupExport, GoldenDocumentFromTheStateAndNoPassword) {
 
 TEST(BackupExport, DialogNameExtensionAndFailures) {
     BackupApp f(copy_export_fixture);
+    // Noon UTC: the same date in every zone the tests run in.
+    f.ctx().clock = [] { return std::uint64_t{1798718400}; };  // 2026-12-31 12:00 UTC
     const auto out = f.data() / "out";
     std::filesystem::create_directories(out);
     // Closed: null and nothing written.
     EXPECT_EQ(f.call("backup_export", "{}"), ok("null"));
     ASSERT_EQ(f.desktop.dialogs().size(), 1u);
     EXPECT_EQ(f.desktop.dialogs()[0],
-              "save Salva il backup della configurazione | Backup Solvani " + local_date_today() + ".solvani");
+              "save Salva il backup della configurazione | Backup Solvani 2026-12-31.solvani");
     EXPECT_TRUE(std::filesystem::is_empty(out));
 
     f.desktop.answer_dialog(out / "backup");
     EXPECT_EQ(f.call("backup_export", "{}"), ok(json_path(out / "backup.solvani")));
     f.desktop.answer_dialog(out / "backup.json");
     EXPECT_EQ(f.call("backup_export", "{}"), ok(json_path(out / "backup.json")));
-    EXPECT_TRUE(parse_backup(slurp(out / "backup.json"), validate_key_panel));
+    const auto saved = parse_backup(slurp(out / "backup.json"), validate_key_panel);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->created_at, 1798718400u);
     EXPECT_EQ(slurp(out / "backup.json"), slurp(out / "backup.solvani"));
 
     // A write that fails keeps the file that was there and leaves no temporary file.

@@ -48,8 +48,10 @@ async function whenTexts(page) {
   return { today, old: `${day.format(old)} ${time.format(old)}` };
 }
 
+// The page's clock stands at NOW: what it calls today is the day of the records.
 function historyApp(accounts, extra = {}) {
-  return startPhone({ accounts, contacts: BOOK, files: { 'history.json': JSON.stringify(CALLS) }, ...extra });
+  return startPhone({ accounts, contacts: BOOK, files: { 'history.json': JSON.stringify(CALLS) },
+    beforeLoad: (page) => page.clock.setFixedTime(NOW * 1000), ...extra });
 }
 
 test('outcomes, marks, names and the line: one enabled account shows no line, two do', LIMIT, async () => {

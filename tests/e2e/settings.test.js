@@ -184,9 +184,12 @@ test('a deletion that fails after the entry went: the list is reloaded, the erro
   });
   const { page } = app;
   try {
+    // The start sequence ends by showing the phone (a view opened before that
+    // would be left); the key panel's choices are drawn just before.
     await page.waitForSelector('#view-phone.active');
+    await page.waitForFunction(() => document.querySelector('#keys-count option') !== null);
     await openSettings(page);
-    await page.waitForSelector('#acc-list .acc-row');
+    await page.waitForSelector('#acc-list .acc-row .link.danger', { state: 'visible' });
     // The question; declined, nothing is sent.
     let asked = null;
     page.once('dialog', (d) => { asked = d.message(); d.dismiss(); });

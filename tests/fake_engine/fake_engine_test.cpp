@@ -28,6 +28,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/engine_platform.hpp"
 #include "test_support/engine_injection.hpp"
+#include "test_support/held_port.hpp"
 #include "test_support/temp_dir.hpp"
 
 extern char** environ;
@@ -40,20 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr auto kWait = 5s;
-
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Short pauses between checks of something that has a deadline.
 void pause_briefly() { std::this_thread::sleep_for(10ms); }
@@ -163,7 +150,7 @@ JsonValue reply(const std::string& token, bool ok, const std::string& data) {
 class FakeEngine {
 public:
     explicit FakeEngine(std::string listen = "127.0.0.1", std::uint32_t auth_timeout_ms = 15000)
-        : port_(free_port()) {
+        : port_(held_.port()) {
         const std::string config = fmt::format(
             "sip_transports\tudp,tcp,tls\nmodule_app\tsolvani.so\nsolvani_listen\t{}:{}\nsolvani_auth_timeout\t{}\n"
             "solvani_moh\tmoh.wav\n",
@@ -257,6 +244,7 @@ public:
 
 private:
     TempDir dir_;
+    HeldPort held_;  // until the stand-in ends: no one else gets the port meanwhile
     std::uint16_t port_;
     pid_t pid_ = -1;
 };

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "headless_phone.hpp"
-#include "history/history_export.hpp"
 #include "json/json_writer.hpp"
+#include "test_support/files.hpp"
 #include "test_support/wav_files.hpp"
 #include "text/base64.hpp"
 
@@ -47,7 +47,8 @@ std::string command_of(const std::string& request) { return request.substr(0, re
 TEST(HeadlessBackup, DialogsAsTheDesktopSeesThem) {
     HeadlessPhone phone;
     phone.store_accounts({account("0a1b2c3d", "Ufficio", "201", "pbx.example")});
-    phone.start(R"({"silent_registration":true})", {"--dialog-lines", "on"});
+    // Noon UTC: the same date in every zone the tests run in.
+    phone.start(R"({"silent_registration":true})", {"--dialog-lines", "on", "--clock", "1798718400"});
     const auto out = phone.data() / "out";
     std::filesystem::create_directories(out);
 
@@ -55,9 +56,10 @@ TEST(HeadlessBackup, DialogsAsTheDesktopSeesThem) {
     const int saved = phone.send("backup_export");
     EXPECT_EQ(phone.await_prefix(R"({"desktop":"dialog")"),
               R"({"desktop":"dialog","op":"save","title":"Salva il backup della configurazione",)"
-              R"("name":"Backup Solvani )" + local_date_today() + R"(.solvani",)"
+              R"("name":"Backup Solvani 2026-12-31.solvani",)"
               R"("filters":[{"name":"Backup di Solvani","extensions":["solvani"]}]})");
     EXPECT_EQ(phone.reply(saved), "ok " + quoted_path(out / "backup.solvani"));
+    EXPECT_NE(slurp(out / "backup.solvani").find(R"("created_at": 1798718400,)"), std::string::npos);
 
     ASSERT_TRUE(phone.answer_dialog(quoted_path(out / "backup.solvani")));
     const int opened = phone.send("backup_open");

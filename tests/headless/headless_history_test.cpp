@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,15 +49,6 @@ void fill_data(const std::filesystem::path& data) {
     put(data / "accounts.json",
         R"({"list":[{"id":"a1","label":"Ufficio","display_name":"","username":"anna","domain":"pbx.test"},)"
         R"({"id":"a2","label":"","display_name":"Casa","username":"bob","domain":"casa.test","enabled":false}]})");
-}
-
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
 }
 
 // What the workbook must hold; the dates are those of the zone.
@@ -118,24 +108,25 @@ TEST(HeadlessHistory, ExportWritesTheWorkbookInTheLocalZone) {
         const char* oldest;
         const char* newest_shown;
         const char* period;
+        const char* today;  // at the host's clock, 2026-12-31 23:30:00 UTC
     };
     static constexpr Zone zones[] = {
-        {"UTC", "2023-11-14 22:13:20", "2023-11-12 23:30:00", "14/11/2023 22:13", "12/11/2023 - 14/11/2023"},
-        {"Europe/Rome", "2023-11-14 23:13:20", "2023-11-13 00:30:00", "14/11/2023 23:13", "13/11/2023 - 14/11/2023"},
+        {"UTC", "2023-11-14 22:13:20", "2023-11-12 23:30:00", "14/11/2023 22:13", "12/11/2023 - 14/11/2023", "2026-12-31"},
+        {"Europe/Rome", "2023-11-14 23:13:20", "2023-11-13 00:30:00", "14/11/2023 23:13", "13/11/2023 - 14/11/2023", "2027-01-01"},
     };
     for (const auto& zone : zones) {
         SCOPED_TRACE(zone.tz);
         ScopedTimeZone tz(zone.tz);  // the host inherits it
         TempDir dir;
         fill_data(dir.path());
-        HeadlessProcess host({"--data", dir.path().string(), "--dialog-lines", "on"});
+        HeadlessProcess host({"--data", dir.path().string(), "--dialog-lines", "on", "--clock", "1798759800"});
         const std::string chosen = (dir.path() / "Traffico").string();
         host.send(R"({"id":1,"harness":"dialog","answer":")" + chosen + "\"}");
         EXPECT_EQ(host.reply(1), R"({"id":1,"ok":null})");
         host.send(R"({"id":2,"cmd":"export_history"})");
         EXPECT_EQ(host.line_starting(R"({"desktop":"dialog")"),
                   R"({"desktop":"dialog","op":"save","title":"Esporta lo storico chiamate",)"
-                  R"("name":"Traffico Solvani )" + today() + R"(.xlsx",)"
+                  R"("name":"Traffico Solvani )" + std::string(zone.today) + R"(.xlsx",)"
                   R"("filters":[{"name":"Cartella di Excel","extensions":["xlsx"]}]})");
         // A name without extension gets .xlsx, in the file and in the reply.
         EXPECT_EQ(host.reply(2), R"({"id":2,"ok":")" + chosen + R"(.xlsx"})");

@@ -88,7 +88,7 @@ public:
         spec.working_dir = folder;
         spec.output_file = folder / "engine.log";
         spec.extra_env = {{"SOLVANI_ENGINE_AUDIO", "null"},
-                          {"SOLVANI_ENGINE_SIP_LISTEN", "127.0.0.1:" + std::to_string(free_port(SOCK_DGRAM))}};
+                          {"SOLVANI_ENGINE_SIP_LISTEN", "127.0.0.1:0"}};
         if (!key.empty()) spec.extra_env.emplace_back("SOLVANI_CTRL_KEY", key);
         auto p = spawn_process(spec);
         EXPECT_TRUE(p) << p.error().message();
@@ -116,7 +116,8 @@ const std::string key = "0123456789abcdef0123456789abcdef0123456789abcdef0123456
 
 TEST(SipChannelTest, AuthenticationGateAndOneControlConnection) {
     TempDir dir;
-    const std::uint16_t port = free_port(SOCK_STREAM);
+    const HeldPort held;
+    const std::uint16_t port = held.port();
     HandStartedEngine engine(dir.path() / "engine", port, key, 700);
 
     ControlClient early(port);  // says nothing: closed when its time is up
@@ -184,7 +185,8 @@ TEST(SipChannelTest, AuthenticationGateAndOneControlConnection) {
 
 TEST(SipChannelTest, TheEngineEndsWhenItsControlConnectionDoes) {
     TempDir dir;
-    const std::uint16_t port = free_port(SOCK_STREAM);
+    const HeldPort held;
+    const std::uint16_t port = held.port();
     HandStartedEngine engine(dir.path() / "engine", port, key, 15000);
     {
         ControlClient control(port);
@@ -211,7 +213,8 @@ TEST(SipChannelTest, AnEngineThatCannotListenEndsAtOnce) {
         TempDir dir;
         auto holder = TcpListener::bind_loopback(0);
         ASSERT_TRUE(holder);
-        const std::uint16_t port = c.port_taken ? holder->port() : free_port(SOCK_STREAM);
+        const HeldPort held;
+        const std::uint16_t port = c.port_taken ? holder->port() : held.port();
         HandStartedEngine engine(dir.path() / "engine", port, c.key, 15000, c.host);
         EXPECT_TRUE(engine.ends_within(3s)) << engine.log();
     }

@@ -34,6 +34,7 @@
 #include "platform/owned_threads.hpp"
 #include "platform/process.hpp"
 #include "test_support/files.hpp"
+#include "test_support/held_port.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wav_files.hpp"
@@ -43,57 +44,6 @@ namespace solvani {
 using namespace std::chrono_literals;
 
 inline const std::filesystem::path scenarios = SOLVANI_SIP_SCENARIOS;
-
-// A socket bound to 127.0.0.1 on a port the system picked, and that port.
-inline int bound_loopback_socket(int type, std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        std::abort();
-    }
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t free_port(int type) {
-    std::uint16_t port = 0;
-    ::close(bound_loopback_socket(type, port));
-    return port;
-}
-
-// A loopback port that was free a moment ago for both UDP and TCP.
-inline std::uint16_t free_sip_port() {
-    for (;;) {
-        std::uint16_t port = 0;
-        const int udp = bound_loopback_socket(SOCK_DGRAM, port);
-        const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool both = ::bind(tcp, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        ::close(tcp);
-        ::close(udp);
-        if (both) return port;
-    }
-}
-
-// Whether someone has bound the loopback UDP port.
-inline bool udp_port_taken(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
-    ::close(fd);
-    return taken;
-}
 
 // One SIPp run over UDP on loopback, bounded by its own time-out and ours.
 class Sipp {
@@ -128,13 +78,12 @@ public:
     };
 
     Sipp(const std::filesystem::path& folder, std::string name, Options o)
-        : name_(std::move(name)), port_(free_port(SOCK_DGRAM)), messages_(folder / (name_ + ".messages")),
-          errors_(folder / (name_ + ".errors")) {
+        : name_(std::move(name)), messages_(folder / (name_ + ".messages")), errors_(folder / (name_ + ".errors")) {
         ProcessSpec spec;
         spec.program = "/usr/bin/sipp";
-        spec.args = {"-sf", (scenarios / o.scenario).string(), "-i", "127.0.0.1", "-p", std::to_string(port_),
-                     "-mp", std::to_string(free_port(SOCK_DGRAM)), "-m", std::to_string(o.max_calls),
-                     "-nostdin", "-s", o.service,
+        // No -p or -mp: SIPp binds its SIP and media ports itself, the next
+        // free ones from 5060 and 6000, and the SIP port is read back.
+        spec.args = {"-sf", (scenarios / o.scenario).string(), "-i", "127.0.0.1", "-m", std::to_string(o.max_calls), "-nostdin", "-s", o.service,
                      "-timeout", "25s", "-timeout_error", "-trace_msg", "-message_file", messages_.string(),
                      "-trace_err", "-error_file", errors_.string()};
         for (const auto& [k, v] : o.keys) {
@@ -149,10 +98,16 @@ public:
             return;
         }
         process_ = std::move(*p);
-        // A scenario that waits for the engine is ready once it has its port.
-        if (!o.call_port) {
-            EXPECT_TRUE(eventually([&] { return udp_port_taken(port_); }, 5s)) << name_;
-        }
+        // Its first UDP socket is the SIP one; a scenario that waits for the
+        // engine is ready once it has it.
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto ports = loopback_udp_ports_of(static_cast<int>(process_->pid()));
+                if (!ports.empty()) port_ = ports.front();
+                return !ports.empty();
+            },
+            10s))
+            << name_;
     }
     Sipp(const Sipp&) = delete;
     Sipp& operator=(const Sipp&) = delete;
@@ -225,7 +180,7 @@ private:
     }
 
     std::string name_;
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     std::filesystem::path messages_;
     std::filesystem::path errors_;
     std::optional<Process> process_;
@@ -368,33 +323,38 @@ public:
             ::unsetenv("SOLVANI_ENGINE_NET_CHECK");
         }
         o.sounds_folder = setup.sounds;
-        // The engine listens for SIP on UDP and TCP; a port free a moment ago
-        // can be taken by a parallel test before the engine binds it, so a
-        // start that lost its port tries another one.
-        const int attempts = setup.sip_port || setup.host_address || setup.any_sip_port ? 1 : 3;
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            if (setup.host_address) {
-                ::unsetenv("SOLVANI_ENGINE_SIP_LISTEN");
-            } else {
-                sip_port_ = setup.any_sip_port ? 0 : setup.sip_port ? *setup.sip_port : free_sip_port();
-                const std::string sip = "127.0.0.1:" + std::to_string(sip_port_);
-                ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
-            }
-            auto e = spawn_engine(o, [this](const JsonValue& event, const EngineEventSource&) {
-                std::lock_guard lock(m_);
-                events_.push_back(event);
-                cv_.notify_all();
-            }, threads_);
-            if (e) {
-                engine_ = std::move(*e);
-                return;
-            }
+        // The engine binds its SIP ports itself (port 0: the kernel picks)
+        // and its UDP one is read back from the engine process.
+        if (setup.host_address) {
+            ::unsetenv("SOLVANI_ENGINE_SIP_LISTEN");
+        } else {
+            const std::string sip = "127.0.0.1:" + std::to_string(setup.sip_port ? *setup.sip_port : 0);
+            ::setenv("SOLVANI_ENGINE_SIP_LISTEN", sip.c_str(), 1);
+        }
+        auto e = spawn_engine(o, [this](const JsonValue& event, const EngineEventSource&) {
+            std::lock_guard lock(m_);
+            events_.push_back(event);
+            cv_.notify_all();
+        }, threads_);
+        if (!e) {
             start_error_ = e.error().text();
             if (setup.sip_port) return;
-            if (attempt < attempts - 1 && log().find("Address already in use") != std::string::npos) continue;
             ADD_FAILURE() << "engine did not start: " << e.error().text() << "\n" << log();
             return;
         }
+        engine_ = std::move(*e);
+        if (setup.sip_port) {
+            sip_port_ = *setup.sip_port;
+            return;
+        }
+        if (setup.host_address || setup.any_sip_port) return;
+        const auto pids = engine_processes_in(folder_);
+        const auto ports = pids.size() == 1 ? loopback_udp_ports_of(pids.front()) : std::vector<std::uint16_t>{};
+        if (ports.empty()) {
+            ADD_FAILURE() << "no SIP port of the engine found\n" << log();
+            return;
+        }
+        sip_port_ = ports.front();
     }
     RealEngine(const RealEngine&) = delete;
     RealEngine& operator=(const RealEngine&) = delete;

@@ -151,6 +151,14 @@ TEST(Backup, InspectionChecksInOrderWithTheirTexts) {
         {R"({"format":"solvani-backup"})",
          "Il backup è stato fatto con una versione più recente di Solvani (sconosciuta): aggiorna l'app e riprova"},
         {head + R"("accounts":{}})", "Backup danneggiato: missing field `keys`"},
+        // A damaged member is named by its path.
+        {R"({"format":"solvani-backup","version":1,"app_version":"0.6.3","created_at":"x","accounts":{},"keys":{}})",
+         "Backup danneggiato: created_at: invalid type: string, expected u64"},
+        {head + R"("accounts":{"list":[{"id":"a","display_name":"A","username":"u","domain":"d"},)"
+                R"({"id":"b","display_name":"B","username":"u","domain":"d","regint":"60"}]},"keys":{}})",
+         "Backup danneggiato: accounts.list[1].regint: invalid type: string, expected u32"},
+        {head + R"("accounts":{"list":[{"display_name":"A","username":"u","domain":"d"}]},"keys":{}})",
+         "Backup danneggiato: accounts.list[0]: missing field `id`"},
         // A repeated key keeps its later value: the first version would be refused.
         {R"({"format":"solvani-backup","version":2,"version":1,"app_version":"0.6.3","created_at":5,"accounts":{},"keys":{}})",
          "ok"},

@@ -6,6 +6,11 @@
 
 #include <fmt/format.h>
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include "platform/atomic_file.hpp"
 #include "support/diagnostics.hpp"
 #include "telephony/telephony_fixture.hpp"
@@ -21,6 +26,36 @@ std::string numbered(int from, int to) {
     for (int i = from; i <= to; ++i) out += fmt::format("riga {}\n", i);
     return out;
 }
+
+#ifdef __linux__
+// The opens of one file, as the kernel reports them (queued before open returns).
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0) << file;
+    }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    ~OpenCounter() { ::close(fd_); }
+    // The opens since the last call.
+    int taken() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->mask & IN_OPEN) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+#endif
 
 Lines numbered_lines(int from, int to) {
     Lines out;
@@ -176,6 +211,14 @@ TEST(DiagnosticsText, GathersTheStateAndTheFilteredLog) {
                                     "Inoltro di tutte le chiamate verso 3331234567\n"
                                     "Contatti in rubrica: 2";
     EXPECT_EQ(diagnostics_text(f.ctx, false), without_log);
+#ifdef __linux__
+    // Without the log the file is not even opened.
+    OpenCounter opens(f.dir.path() / "engine" / "engine.log");
+    EXPECT_EQ(diagnostics_text(f.ctx, false), without_log);
+    EXPECT_EQ(opens.taken(), 0);
+    (void)diagnostics_text(f.ctx, true);
+    EXPECT_GE(opens.taken(), 1);
+#endif
     std::string with_log = without_log + "\n\nRegistro del motore (ultime 80 righe):\n";
     for (const auto& line : numbered_lines(122, 200)) with_log += line + "\n";
     EXPECT_EQ(diagnostics_text(f.ctx, true), with_log + "fine");

@@ -64,12 +64,16 @@ TEST(MohConvertMemory, CraftedHeadersEndWithinBoundedMemory) {
          "formato audio non riconosciuto o non supportato (Invalid data found when processing input)\n"},
         {"not-numbers.wav", wav_bytes(3, 1, 48000, 32, f32_bytes(not_numbers)), "il file non contiene audio\n"},
     };
+    // A smaller quarantine keeps the sanitizer's own memory out of the bound;
+    // the options the run was given stay.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan = "ASAN_OPTIONS=" + (given ? std::string(given) + ":" : std::string()) + "quarantine_size_mb=16";
     for (const auto& c : cases) {
         const auto input = dir.path() / c.name;
         ASSERT_TRUE(write_file_atomic(input, c.bytes));
         const auto r = run_child({SOLVANI_MOH_CONVERT, input.string(), (dir.path() / "out.wav").string()},
                                  dir.path() / "stdout.txt", memory_limit_kib, std::chrono::seconds(120),
-                                 {"ASAN_OPTIONS=quarantine_size_mb=16"});
+                                 {asan});
         EXPECT_FALSE(r.over_memory) << c.name << ": more than 200 MB";
         EXPECT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.output, c.output) << c.name;

@@ -26,7 +26,9 @@ inline XlsxCheck check_xlsx(const std::filesystem::path& workbook, const nlohman
     const auto description = work / "expected.json";
     const auto output = work / "check.out";
     if (!write_file_atomic(description, expected.dump(1))) return {};
-    const std::string command = "timeout 300 /usr/bin/python3 '" + script.string() + "' '" + workbook.string() +
+    // Without a preloaded libfaketime (scripts/clock-sweep): Python's timed
+    // waits fail under it, and the checker keeps the true clock.
+    const std::string command = "env -u LD_PRELOAD timeout 300 /usr/bin/python3 '" + script.string() + "' '" + workbook.string() +
                                 "' '" + description.string() + "' >'" + output.string() + "' 2>&1";
     const int raw = std::system(command.c_str());
     XlsxCheck result;

@@ -104,7 +104,10 @@ public:
         set_script(std::move(script));
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> args = {"/usr/bin/python3", (TestCerts::support_dir() / "tls_stub.py").string(),
+        // Without a preloaded libfaketime (scripts/clock-sweep): Python's
+        // timed waits fail under it, and the stub keeps the true clock.
+        std::vector<std::string> args = {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/python3",
+                                         (TestCerts::support_dir() / "tls_stub.py").string(),
                                          "--script", script_path().string(), "--log", log_path().string()};
         if (serve.plain) {
             args.emplace_back("--plain");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,17 @@
 
 namespace solvani {
 namespace {
+
+// Unicode's White_Space, the 25 code points, and nothing else.
+TEST(WhiteSpace, TheSetIsTheTwentyFiveCodePoints) {
+    static constexpr char32_t set[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                       0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                       0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const bool listed = std::find(std::begin(set), std::end(set), c) != std::end(set);
+        ASSERT_EQ(is_unicode_white_space(c), listed) << std::hex << static_cast<unsigned>(c);
+    }
+}
 
 TEST(WhiteSpace, TrimsTheWhiteSpaceSetAtBothEndsOnly) {
     struct Case {

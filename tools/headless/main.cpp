@@ -4,7 +4,7 @@
 //                    [--dialog-lines on|off] [--test-ca PEM]
 //                    [--portal-timeout MS] [--refresh-loop FIRST_MS,PERIOD_MS]
 //                    [--powershell PATH] [--outlook-deadline SECONDS]
-//                    [--desktop-delay-ms N]
+//                    [--desktop-delay-ms N] [--clock UNIX_SECS]
 //
 // --test-ca makes the certificates of that PEM file the only trust anchors of
 // the portal and help-desk exchanges (tests run a local TLS portal signed by a
@@ -16,6 +16,8 @@
 // starts in place of Windows PowerShell and its deadline (tests only).
 // --desktop-delay-ms plays a slow desktop: each window request and each event
 // to the page takes N ms on the desktop's own window thread.
+// --clock stops the program's date and time at those Unix seconds, so that a
+// test knows the dates the program writes (tests only).
 //
 // In:  {"id":1,"cmd":"name","args":{...}}      a page command
 //      {"id":2,"harness":"dialog","answer":"/path"|null}
@@ -30,6 +32,7 @@
 //      with --dialog-lines on also {"desktop":"dialog",...} before each dialog.
 
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +66,7 @@
 #include "platform/program_arguments.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/trust_anchors.hpp"
+#include "telephony/telephony_context.hpp"
 
 namespace solvani {
 namespace {
@@ -77,6 +81,7 @@ struct Options {
     RefreshLoopTiming refresh_loop;
     ClassicExportSetup classic_export;
     std::chrono::milliseconds desktop_delay{0};
+    std::optional<std::uint64_t> clock;
 };
 
 // A whole number of milliseconds, 0 or more.
@@ -138,6 +143,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
             const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), ms);
             if (err != std::errc() || end != value.data() + value.size() || ms > 60000) return std::nullopt;
             o.desktop_delay = std::chrono::milliseconds(ms);
+        } else if (arg == "--clock") {
+            std::uint64_t secs = 0;
+            const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), secs);
+            if (err != std::errc() || end != value.data() + value.size()) return std::nullopt;
+            o.clock = secs;
         } else {
             return std::nullopt;
         }
@@ -341,6 +351,7 @@ int run(const Options& options) {
     Backend backend{options, std::move(anchors)};
     App& app = backend.app;
     app.manage(app_state_new(options.data));
+    if (options.clock) app.telephony().clock = [secs = *options.clock] { return secs; };
     HostHooks hooks;
     start_back_end(app, hooks, options.refresh_loop);
     Host host(app, backend.desktop, backend.out, hooks);
@@ -369,7 +380,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: solvani-headless --data DIR [--credentials memory|system] [--resources DIR] "
                    "[--dialog-lines on|off] [--test-ca PEM] [--portal-timeout MS] "
                    "[--refresh-loop FIRST_MS,PERIOD_MS] [--powershell PATH] [--outlook-deadline SECONDS] "
-                   "[--desktop-delay-ms N]\n",
+                   "[--desktop-delay-ms N] [--clock UNIX_SECS]\n",
                    stderr);
         return 2;
     }

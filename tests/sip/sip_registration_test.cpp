@@ -2,13 +2,9 @@
 // credentials, a SIP address that cannot be bound, the host's address
 // checks, and a host address that really changes.
 
-#include <fcntl.h>
-#include <sched.h>
-
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 
+#include "sip/own_network.hpp"
 #include "sip/sip_fixture.hpp"
 
 namespace solvani {
@@ -127,51 +123,6 @@ TEST(SipRegistrationTest, AForcedAddressOutlivesTheChecksOfTheHostsAddress) {
     EXPECT_TRUE(binds(registers.back(), "127.0.0.1", true)) << registers.back();  // unregistered at the end
     EXPECT_EQ(engine.log().find("address changed"), std::string::npos) << engine.log();
 }
-
-// The calling thread (the main one, whose namespace /proc/net shows) in a
-// network namespace of its own, with loopback up, until the scope ends.
-class OwnNetwork {
-public:
-    explicit OwnNetwork(std::filesystem::path folder) : folder_(std::move(folder)) {
-        original_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-            why_ = std::strerror(errno);
-            return;
-        }
-        entered_ = true;
-        if (!ip({"link", "set", "lo", "up"})) why_ = "ip link set lo up: " + slurp(folder_ / "ip.out");
-    }
-    OwnNetwork(const OwnNetwork&) = delete;
-    OwnNetwork& operator=(const OwnNetwork&) = delete;
-    ~OwnNetwork() {
-        if (entered_) {
-            EXPECT_EQ(::setns(original_, CLONE_NEWNET), 0) << std::strerror(errno);
-        }
-        if (original_ >= 0) ::close(original_);
-    }
-
-    // Empty when the namespace is ready.
-    [[nodiscard]] const std::string& why_not() const { return why_; }
-
-    bool ip(std::vector<std::string> args) {
-        ProcessSpec spec;
-        spec.program = std::filesystem::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip";
-        spec.args = std::move(args);
-        spec.output_file = folder_ / "ip.out";
-        auto p = spawn_process(spec);
-        if (!p) return false;
-        const bool ended = eventually([&] { return p->try_wait().value_or(true); }, 5s);
-        if (!ended) (void)p->kill();
-        (void)p->wait();
-        return ended && p->exit_status() == 0;
-    }
-
-private:
-    std::filesystem::path folder_;
-    int original_ = -1;
-    bool entered_ = false;
-    std::string why_;
-};
 
 TEST(SipRegistrationTest, ANewHostAddressMovesTheRegistrationAndTheCalls) {
     TempDir dir;

@@ -11,19 +11,11 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const net = require('node:net');
-const { connectDevtools } = require('../tests/desktop/devtools');
+const { connectDevtools, holdPort } = require('../tests/desktop/devtools');
 
 const build = process.argv[2];
 const RUNS = 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 function descendants(pid) {
   const children = new Map();
@@ -75,7 +67,8 @@ async function evaluateWhenReady(port, expression, deadline) {
 async function once(kind) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'solvani-bench-'));
   fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const port = await freePort();
+  const held = await holdPort();
+  const { port } = held;
   const env = {
     ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'share'), XDG_RUNTIME_DIR: path.join(home, 'run'),
     XDG_CACHE_HOME: path.join(home, 'cache'), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
@@ -95,6 +88,7 @@ async function once(kind) {
     proc.kill('SIGKILL');
     for (const p of descendants(proc.pid)) { try { process.kill(p, 'SIGKILL'); } catch (_) { /* gone */ } }
     await new Promise((r) => (proc.exitCode !== null ? r() : proc.on('exit', r)));
+    await held.release();
     fs.rmSync(home, { recursive: true, force: true });
   }
 }

@@ -14,10 +14,9 @@
 
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { connectDevtools } = require('./devtools');
+const { connectDevtools, holdPort } = require('./devtools');
 
 const BUILD = process.env.SOLVANI_DESKTOP_BUILD || path.resolve(__dirname, '..', '..', 'build', 'run');
 const PROGRAM = path.join(BUILD, 'program', 'solvani');
@@ -43,17 +42,6 @@ function x(cmd, ...args) {
 
 function tryX(cmd, ...args) {
   try { return x(cmd, ...args); } catch (_) { return ''; }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
 }
 
 function alive(pid) {
@@ -130,7 +118,8 @@ async function startProgram({ args = [], files = {}, scenario, dataHome, env = {
     fs.mkdirSync(data, { recursive: true });
     for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(data, name), text);
   }
-  const port = await freePort();
+  const held = await holdPort();
+  const { port } = held;
   const fullEnv = {
     ...process.env,
     HOME: home,
@@ -235,6 +224,7 @@ async function startProgram({ args = [], files = {}, scenario, dataHome, env = {
       }
       const engine = program.enginePid();
       if (engine && alive(engine)) process.kill(engine, 'SIGKILL');
+      await held.release();
       fs.rmSync(home, { recursive: true, force: true });
     },
   };

@@ -5,9 +5,16 @@
 //   const dt = await connectDevtools('ws://127.0.0.1:9222/devtools/page/…');
 //   const r = await dt.send('Runtime.evaluate', { expression: '1 + 1', returnByValue: true });
 //   dt.close();
+//
+// Qt WebEngine refuses port 0 for its remote debugging server, so the kernel
+// cannot pick it there: `holdPort` binds port 0 itself (SO_REUSEADDR, not
+// listening) and keeps that socket until released. Nobody else is given the
+// port meanwhile, while the web engine, which binds with SO_REUSEADDR too and
+// listens, still can.
 'use strict';
 
 const crypto = require('node:crypto');
+const { spawn } = require('node:child_process');
 const http = require('node:http');
 
 function frame(text) {
@@ -93,4 +100,39 @@ function connectDevtools(url) {
   });
 }
 
-module.exports = { connectDevtools };
+const HOLDER = `
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', 0))
+print(s.getsockname()[1], flush=True)
+sys.stdin.read()
+`;
+
+// { port, release() }: a loopback port bound until `release()` resolves.
+function holdPort(ms = 20000) {
+  return new Promise((resolve, reject) => {
+    const holder = spawn('python3', ['-c', HOLDER], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const exited = new Promise((r) => holder.on('exit', r));
+    const timer = setTimeout(() => holder.kill('SIGKILL'), ms);
+    let out = '';
+    holder.stdout.on('data', (d) => {
+      out += d;
+      if (!out.includes('\n')) return;
+      clearTimeout(timer);
+      resolve({
+        port: Number(out),
+        async release() {
+          holder.stdin.end();
+          const kill = setTimeout(() => holder.kill('SIGKILL'), 5000);
+          await exited;
+          clearTimeout(kill);
+        },
+      });
+    });
+    holder.on('error', reject);
+    exited.then((code) => { clearTimeout(timer); reject(new Error(`the port holder ended (${code})`)); });
+  });
+}
+
+module.exports = { connectDevtools, holdPort };

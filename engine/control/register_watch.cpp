@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/sip_message.hpp"
 #include "text/ascii_case.hpp"
 
 namespace solvani::sip_engine {
@@ -9,12 +10,6 @@ namespace solvani::sip_engine {
 namespace {
 
 constexpr std::uint32_t first_retry_seconds = 30;
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
 
 bool named(std::string_view name, std::string_view full, std::string_view compact = {}) {
     return equal_ignoring_ascii_case(name, full) || (!compact.empty() && equal_ignoring_ascii_case(name, compact));
@@ -26,7 +21,7 @@ std::string uri_of(std::string_view value) {
         const auto gt = value.find('>', lt);
         return std::string(value.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1));
     }
-    return std::string(trim(value.substr(0, value.find(';'))));
+    return std::string(trim_sip_space(value.substr(0, value.find(';'))));
 }
 
 struct RegisterMessage {
@@ -48,35 +43,9 @@ bool says_stale(std::string_view challenge) {
 }
 
 std::optional<RegisterMessage> read_register(std::string_view message) {
-    const auto first_end = message.find('\n');
-    if (first_end == std::string_view::npos) return std::nullopt;
-    const std::string_view first = trim(message.substr(0, first_end));
     RegisterMessage m;
-    if (first.starts_with("SIP/2.0 ")) {
-        const std::string_view status = first.substr(8);
-        if (status.size() < 3 || !std::all_of(status.begin(), status.begin() + 3, [](char c) {
-                return c >= '0' && c <= '9';
-            })) {
-            return std::nullopt;
-        }
-        m.status = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
-        m.reason = std::string(status);
-    } else if (first.starts_with("REGISTER ")) {
-        m.request = true;
-    } else {
-        return std::nullopt;
-    }
     bool is_register = false;
-    std::string_view rest = message.substr(first_end + 1);
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const std::string_view line = trim(rest.substr(0, nl));
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (line.empty()) break;  // end of the headers
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = trim(line.substr(0, colon));
-        const std::string_view value = trim(line.substr(colon + 1));
+    const auto first = read_headers(message, [&m, &is_register](std::string_view name, std::string_view value) {
         if (named(name, "Call-ID", "i")) {
             m.call_id = std::string(value);
         } else if (named(name, "To", "t")) {
@@ -84,12 +53,27 @@ std::optional<RegisterMessage> read_register(std::string_view message) {
         } else if (named(name, "CSeq")) {
             const auto blank = value.find(' ');
             m.cseq = std::string(value.substr(0, blank));
-            is_register = blank != std::string_view::npos && trim(value.substr(blank + 1)) == "REGISTER";
+            is_register = blank != std::string_view::npos && trim_sip_space(value.substr(blank + 1)) == "REGISTER";
         } else if (named(name, "Authorization") || named(name, "Proxy-Authorization")) {
             m.credentials = true;
         } else if (named(name, "WWW-Authenticate") || named(name, "Proxy-Authenticate")) {
             m.stale = m.stale || says_stale(value);
         }
+    });
+    if (!first) return std::nullopt;
+    if (first->starts_with("SIP/2.0 ")) {
+        const std::string_view status = first->substr(8);
+        if (status.size() < 3 || !std::all_of(status.begin(), status.begin() + 3, [](char c) {
+                return c >= '0' && c <= '9';
+            })) {
+            return std::nullopt;
+        }
+        m.status = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+        m.reason = std::string(status);
+    } else if (first->starts_with("REGISTER ")) {
+        m.request = true;
+    } else {
+        return std::nullopt;
     }
     if (!is_register || m.call_id.empty()) return std::nullopt;
     return m;

@@ -6,19 +6,35 @@
 
 namespace solvani::sip_engine {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
+std::string_view trim_sip_space(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
 }
 
+std::optional<std::string_view> read_headers(std::string_view message, const HeaderReader& header) {
+    const auto first_end = message.find('\n');
+    if (first_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = message.substr(first_end + 1);
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const std::string_view line = trim_sip_space(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (line.empty()) break;  // end of the headers
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        header(trim_sip_space(line.substr(0, colon)), trim_sip_space(line.substr(colon + 1)));
+    }
+    return trim_sip_space(message.substr(0, first_end));
+}
+
+namespace {
+
 // The tag parameter of a From or To value, outside the angle brackets.
 std::string tag_of(std::string_view value) {
     if (const auto gt = value.rfind('>'); gt != std::string_view::npos) value.remove_prefix(gt + 1);
     for (std::size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
-        std::string_view param = trim(value.substr(at + 1));
+        std::string_view param = trim_sip_space(value.substr(at + 1));
         if (param.size() < 4 || !equal_ignoring_ascii_case(param.substr(0, 4), "tag=")) continue;
         param.remove_prefix(4);
         return std::string(param.substr(0, param.find_first_of("; \t,")));
@@ -68,28 +84,8 @@ std::optional<std::string> unescaped(std::string_view text) {
 }  // namespace
 
 std::optional<DialogIds> read_dialog_ids(std::string_view message) {
-    const auto first_end = message.find('\n');
-    if (first_end == std::string_view::npos) return std::nullopt;
-    const std::string_view first = trim(message.substr(0, first_end));
     DialogIds ids;
-    if (first.starts_with("SIP/2.0 ")) {
-        ids.request = false;
-    } else if (first.ends_with(" SIP/2.0")) {
-        ids.request = true;
-        ids.method = std::string(first.substr(0, first.find(' ')));
-    } else {
-        return std::nullopt;
-    }
-    std::string_view rest = message.substr(first_end + 1);
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const std::string_view line = trim(rest.substr(0, nl));
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (line.empty()) break;  // end of the headers
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = trim(line.substr(0, colon));
-        const std::string_view value = trim(line.substr(colon + 1));
+    const auto first = read_headers(message, [&ids](std::string_view name, std::string_view value) {
         if (equal_ignoring_ascii_case(name, "Call-ID") || equal_ignoring_ascii_case(name, "i")) {
             ids.call_id = std::string(value);
         } else if (equal_ignoring_ascii_case(name, "From") || equal_ignoring_ascii_case(name, "f")) {
@@ -99,6 +95,15 @@ std::optional<DialogIds> read_dialog_ids(std::string_view message) {
         } else if (equal_ignoring_ascii_case(name, "Replaces")) {
             ids.replaces = std::string(value);
         }
+    });
+    if (!first) return std::nullopt;
+    if (first->starts_with("SIP/2.0 ")) {
+        ids.request = false;
+    } else if (first->ends_with(" SIP/2.0")) {
+        ids.request = true;
+        ids.method = std::string(first->substr(0, first->find(' ')));
+    } else {
+        return std::nullopt;
     }
     if (ids.call_id.empty()) return std::nullopt;
     return ids;
@@ -123,17 +128,17 @@ std::string replaces_target(std::string_view peer_uri, std::string_view call_id,
 namespace solvani::sip_engine {
 
 std::optional<ReplacesIds> parse_replaces(std::string_view value) {
-    value = trim(value);
+    value = trim_sip_space(value);
     ReplacesIds ids;
     const auto semi = value.find(';');
-    ids.call_id = std::string(trim(value.substr(0, semi)));
+    ids.call_id = std::string(trim_sip_space(value.substr(0, semi)));
     for (std::size_t at = semi; at != std::string_view::npos;) {
         const auto next = value.find(';', at + 1);
-        const std::string_view param = trim(value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
+        const std::string_view param = trim_sip_space(value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
         at = next;
         const auto eq = param.find('=');
-        const std::string_view name = trim(param.substr(0, eq));
-        const std::string_view v = eq == std::string_view::npos ? std::string_view{} : trim(param.substr(eq + 1));
+        const std::string_view name = trim_sip_space(param.substr(0, eq));
+        const std::string_view v = eq == std::string_view::npos ? std::string_view{} : trim_sip_space(param.substr(eq + 1));
         if (equal_ignoring_ascii_case(name, "to-tag")) {
             ids.to_tag = std::string(v);
         } else if (equal_ignoring_ascii_case(name, "from-tag")) {
@@ -147,7 +152,7 @@ std::optional<ReplacesIds> parse_replaces(std::string_view value) {
 }
 
 std::optional<ReferTarget> parse_refer_to(std::string_view value) {
-    value = trim(value);
+    value = trim_sip_space(value);
     // Name-addr form: what is inside the angle brackets; the parameters after
     // them belong to the Refer-To header, not to the request.
     if (const auto lt = value.find('<'); lt != std::string_view::npos) {
@@ -155,7 +160,7 @@ std::optional<ReferTarget> parse_refer_to(std::string_view value) {
         if (gt == std::string_view::npos) return std::nullopt;
         value = value.substr(lt + 1, gt - lt - 1);
     }
-    value = trim(value);
+    value = trim_sip_space(value);
     if (value.empty()) return std::nullopt;
     ReferTarget target;
     const auto q = value.find('?');
@@ -191,7 +196,7 @@ std::optional<bool> sdp_holds(std::string_view message) {
     bool null_address = false;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
-        const std::string_view line = trim(rest.substr(0, nl));
+        const std::string_view line = trim_sip_space(rest.substr(0, nl));
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (line.starts_with("m=")) {
             // The first audio line is the call's sound.

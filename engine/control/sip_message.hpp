@@ -4,12 +4,23 @@
 // sees them, the Replaces target that names such a dialog, and the header
 // texts the engine writes itself.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace solvani::sip_engine {
+
+// A raw SIP message's first line and its header lines up to the empty one,
+// each header as its name and value with the white space around them taken
+// off; lines without a colon are passed over. Nothing when the message has
+// no line end.
+using HeaderReader = std::function<void(std::string_view name, std::string_view value)>;
+[[nodiscard]] std::optional<std::string_view> read_headers(std::string_view message, const HeaderReader& header);
+
+// The text without the spaces, tabs and carriage returns around it.
+[[nodiscard]] std::string_view trim_sip_space(std::string_view s);
 
 struct DialogIds {
     bool request = false;

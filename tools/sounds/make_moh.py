@@ -4,10 +4,10 @@ C - Am - F - G, 30 s, 16 kHz mono 16-bit PCM WAV. Deterministic.
 
     python3 tools/sounds/make_moh.py OUT.wav
 """
-import array
 import math
 import sys
-import wave
+
+from wav16 import write_mono16
 
 RATE = 16000
 SECONDS = 30.0
@@ -59,14 +59,7 @@ def main(path):
         buf[i] *= g
         buf[total - 1 - i] *= g
     top = max(abs(v) for v in buf) or 1.0
-    pcm = array.array("h", (int(round(v / top * PEAK * 32767)) for v in buf))
-    if sys.byteorder == "big":
-        pcm.byteswap()
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(pcm.tobytes())
+    write_mono16(path, (v / top * PEAK for v in buf), RATE)
 
 
 if __name__ == "__main__":

@@ -11,11 +11,11 @@ cadence each (the engine repeats them). Deterministic.
     callwaiting.wav  a second call while talking: 425 Hz, 0.4 on, 0.1 off,
                      0.25 on, 0.1 off, 0.15 on, then 14 s off
 """
-import array
 import math
 import os
 import sys
-import wave
+
+from wav16 import write_mono16
 
 RATE = 16000
 TONE_HZ = 425.0
@@ -68,14 +68,7 @@ TONES = {
 
 
 def write(path, samples):
-    pcm = array.array("h", (int(round(v * 32767)) for v in samples))
-    if sys.byteorder == "big":
-        pcm.byteswap()
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(pcm.tobytes())
+    write_mono16(path, samples, RATE)
 
 
 def main(folder):

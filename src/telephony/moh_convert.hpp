@@ -24,8 +24,10 @@ inline constexpr std::size_t moh_max_samples = 4'800'000;  // 300 s at 16 kHz
 // At most this much of the source is decoded, so memory stays bounded
 // whatever the file's length.
 inline constexpr std::uint64_t moh_max_source_secs = 360;
-// Far beyond any real file's few seconds: only a hostile one meets it.
-inline constexpr std::chrono::seconds moh_convert_time_limit{60};
+// No conversion takes longer than the music it keeps: a real file takes a
+// few seconds, and the exit and the read bound already end a hostile one;
+// this is the last stop, and leaves room for a slow machine.
+inline constexpr std::chrono::seconds moh_convert_time_limit{300};
 
 // The limits of one conversion starting now: `stop` (the program's exit),
 // the time limit, the decoder's bound on the bytes read.

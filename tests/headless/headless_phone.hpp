@@ -108,8 +108,8 @@ public:
     // The reply line's value part: {"id":N,"ok":X} gives "ok X", "err" likewise.
     std::string call(std::string_view cmd, std::string_view args = "{}") { return reply(send(cmd, args)); }
     // The reply to request `id`, as call() gives it.
-    std::string reply(int id) {
-        auto line = host_->reply(id);
+    std::string reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        auto line = host_->reply(id, timeout);
         if (!line) return "(no reply)";
         const std::string head = R"({"id":)" + std::to_string(id) + ",";
         std::string rest = line->substr(head.size(), line->size() - head.size() - 1);

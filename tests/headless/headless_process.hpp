@@ -175,14 +175,17 @@ public:
 
     // Reads until a line starts with `prefix`; the lines passed over are kept
     // in seen().
-    std::optional<std::string> line_starting(const std::string& prefix) {
-        while (auto line = next_line()) {
+    std::optional<std::string> line_starting(const std::string& prefix,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        while (auto line = next_line(timeout)) {
             if (line->starts_with(prefix)) return line;
         }
         return std::nullopt;
     }
     // The reply line of request `id`.
-    std::optional<std::string> reply(int id) { return line_starting("{\"id\":" + std::to_string(id) + ","); }
+    std::optional<std::string> reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return line_starting("{\"id\":" + std::to_string(id) + ",", timeout);
+    }
 
     // Reads to the end of the output, then collects the exit status.
     std::optional<int> wait_exit() {

@@ -59,7 +59,8 @@ public:
     std::string choose(const std::optional<std::filesystem::path>& path) {
         const auto id = start_choosing(path);
         if (!id) return "(no dialog)";
-        return phone_.reply(*id);
+        // A conversion of minutes of music is slow under the sanitizers.
+        return phone_.reply(*id, std::chrono::seconds(120));
     }
     // The same up to the dialog line; the command's id.
     std::optional<int> start_choosing(const std::optional<std::filesystem::path>& path) {

@@ -4,10 +4,11 @@
 // otherwise be loaded and relocated at every start, and stay resident, for
 // a conversion that most runs never make.
 //
-// No state of our own: the dynamic loader keeps the library loaded once it
-// has been opened, and later look-ups only find it again. Without the
-// library every function fails as FFmpeg fails when out of memory, and the
-// decoder reports that.
+// Each function is looked up once, on its first call, and kept: the library
+// is never closed, and opening it again on every call would make the loader
+// (and a sanitizer's view of the loaded modules) walk every module per
+// packet. Without the library every function fails as FFmpeg fails when out
+// of memory, and the decoder reports that.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,32 +28,25 @@ constexpr const char* avutil_lib = SOLVANI_SONAME(avutil, LIBAVUTIL_VERSION_MAJO
 #undef SOLVANI_SONAME
 
 // The function `name` of `lib`, loading the library when it is not loaded
-// yet; null when it cannot be loaded.
+// yet; null when it cannot be loaded. The opening is never closed.
 template <typename F>
 F* function_of(const char* lib, const char* name) {
-    void* found = ::dlopen(lib, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (found == nullptr) {
-        // The first opening is never closed: the library stays for the
-        // next calls, which find it without loading it again.
-        void* loaded = ::dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-        return loaded == nullptr ? nullptr : reinterpret_cast<F*>(::dlsym(loaded, name));
-    }
-    auto* fn = reinterpret_cast<F*>(::dlsym(found, name));
-    ::dlclose(found);  // only the count of this look-up's opening
-    return fn;
+    void* loaded = ::dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+    return loaded == nullptr ? nullptr : reinterpret_cast<F*>(::dlsym(loaded, name));
 }
 
 }  // namespace
 
 #define SOLVANI_FORWARD(lib, ret, name, params, args, failed)          \
     extern "C" ret name params {                                        \
-        auto* fn = function_of<ret params>(lib, #name);                 \
+        static auto* const fn = function_of<ret params>(lib, #name);    \
         if (fn == nullptr) return failed;                               \
         return fn args;                                                 \
     }
 #define SOLVANI_FORWARD_VOID(lib, name, params, args)                   \
     extern "C" void name params {                                       \
-        if (auto* fn = function_of<void params>(lib, #name)) fn args;   \
+        static auto* const fn = function_of<void params>(lib, #name);   \
+        if (fn != nullptr) fn args;                                     \
     }
 
 SOLVANI_FORWARD(avutil_lib, void*, av_malloc, (size_t size), (size), nullptr)

@@ -36,8 +36,7 @@ struct RegisterMessage {
 };
 
 bool says_stale(std::string_view challenge) {
-    std::string lower(challenge);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string lower = ascii_lower(challenge);
     std::erase_if(lower, [](char c) { return c == ' ' || c == '\t' || c == '"'; });
     return lower.find("stale=true") != std::string::npos;
 }

@@ -1,6 +1,7 @@
 # The Windows build's suites run under Wine (Debian's wine64), in a prefix of
 # their own in the build folder, made once per build by the first test that
-# needs it. Wine's own messages are kept out of the test output.
+# needs it and ended, with everything it runs, after the last. Wine's own
+# messages are kept out of the test output.
 
 # The suites whose dependencies build for Windows here. Not here:
 #   engine_side, sip  the engine's own side is Linux's (engine/)
@@ -36,6 +37,8 @@ set(wine_run ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 
 add_test(NAME wine_prefix COMMAND ${wine_run} --prefix ${SOLVANI_WINE_PREFIX} --init)
 set_tests_properties(wine_prefix PROPERTIES TIMEOUT 300 FIXTURES_SETUP wine)
+add_test(NAME wine_end COMMAND ${wine_run} --prefix ${SOLVANI_WINE_PREFIX} --end)
+set_tests_properties(wine_end PROPERTIES TIMEOUT 60 FIXTURES_CLEANUP wine)
 
 function(solvani_add_wine_test name target)
   add_test(NAME ${name} COMMAND ${wine_run} --prefix ${SOLVANI_WINE_PREFIX} $<TARGET_FILE:${target}>)

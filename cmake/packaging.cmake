@@ -14,9 +14,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop SIP softphone for office users")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SOLVANI_SUPPORT_ADDRESS})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The hold-music decoder loads FFmpeg on its first conversion, so
-# dpkg-shlibdeps does not see it: its packages are named by their sonames.
-set(solvani_deb_depends "baresip-core (>= 1.0.0)")
+# The hold-music decoder loads FFmpeg on its first conversion, and the HTTPS
+# client libcurl on its first exchange, so dpkg-shlibdeps sees neither: their
+# packages are named by their sonames.
+set(solvani_deb_depends "baresip-core (>= 1.0.0)" "libcurl4 (>= ${CURL_VERSION_STRING})")
 foreach(lib IN ITEMS avformat avcodec avutil)
   string(REGEX MATCH "^[0-9]+" major "${FFMPEG_lib${lib}_VERSION}")
   list(APPEND solvani_deb_depends "lib${lib}${major}")

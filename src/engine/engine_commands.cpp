@@ -5,6 +5,7 @@
 
 #include "json/json_writer.hpp"
 #include "platform/atomic_file.hpp"
+#include "text/split.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -136,12 +137,7 @@ std::unordered_map<std::string, std::string> engine_log_devices_in(const std::fi
     const std::string prefixes[] = {driver + "/device/play: ", driver + "/device/src: "};
     // WASAPI ids are braced GUID paths; an ALSA device is a plain PCM name.
     const std::string_view opening = driver == "wasapi" ? " ({" : " (";
-    std::string_view rest_of_log = *text;
-    while (!rest_of_log.empty()) {
-        const auto nl = rest_of_log.find('\n');
-        std::string_view line = rest_of_log.substr(0, nl);
-        rest_of_log = nl == std::string_view::npos ? std::string_view{} : rest_of_log.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string_view line : split_lines(*text)) {
         for (const auto& prefix : prefixes) {
             if (!line.starts_with(prefix)) continue;
             std::string_view rest = line.substr(prefix.size());

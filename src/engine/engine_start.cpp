@@ -11,6 +11,7 @@
 #include "platform/path_utf8.hpp"
 #include "platform/random.hpp"
 #include "platform/socket.hpp"
+#include "text/split.hpp"
 
 namespace solvani {
 
@@ -54,12 +55,7 @@ std::optional<std::string> end_reason(const std::filesystem::path& log) {
     std::optional<std::string> reason;
     constexpr std::string_view head = "solvani: ";
     constexpr std::string_view tail = ": il motore termina";
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string_view line : split_lines(*text)) {
         const auto at = line.find(head);
         if (at == std::string_view::npos || !line.ends_with(tail) || line.size() <= at + head.size() + tail.size()) {
             continue;

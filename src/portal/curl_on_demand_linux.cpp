@@ -12,20 +12,18 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <dlfcn.h>
-
 #include <cstdarg>
+
+#include "platform/library_function_posix.hpp"
 
 namespace {
 
 constexpr const char* curl_lib = "libcurl.so.4";
 
-// The function `name` of libcurl, loading the library when it is not loaded
-// yet; null when it cannot be loaded. The opening is never closed.
+// The function `name` of libcurl, loaded on first use.
 template <typename F>
 F* curl_function(const char* name) {
-    void* loaded = ::dlopen(curl_lib, RTLD_NOW | RTLD_LOCAL);
-    return loaded == nullptr ? nullptr : reinterpret_cast<F*>(::dlsym(loaded, name));
+    return solvani::library_function<F>(curl_lib, name);
 }
 
 using FunctionArgument = void (*)();

@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <dlfcn.h>
+#include "platform/library_function_posix.hpp"
 
 namespace {
 
@@ -27,26 +27,18 @@ constexpr const char* avcodec_lib = SOLVANI_SONAME(avcodec, LIBAVCODEC_VERSION_M
 constexpr const char* avutil_lib = SOLVANI_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR);
 #undef SOLVANI_SONAME
 
-// The function `name` of `lib`, loading the library when it is not loaded
-// yet; null when it cannot be loaded. The opening is never closed.
-template <typename F>
-F* function_of(const char* lib, const char* name) {
-    void* loaded = ::dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    return loaded == nullptr ? nullptr : reinterpret_cast<F*>(::dlsym(loaded, name));
-}
-
 }  // namespace
 
-#define SOLVANI_FORWARD(lib, ret, name, params, args, failed)          \
-    extern "C" ret name params {                                        \
-        static auto* const fn = function_of<ret params>(lib, #name);    \
-        if (fn == nullptr) return failed;                               \
-        return fn args;                                                 \
+#define SOLVANI_FORWARD(lib, ret, name, params, args, failed)                      \
+    extern "C" ret name params {                                                   \
+        static auto* const fn = solvani::library_function<ret params>(lib, #name); \
+        if (fn == nullptr) return failed;                                          \
+        return fn args;                                                            \
     }
-#define SOLVANI_FORWARD_VOID(lib, name, params, args)                   \
-    extern "C" void name params {                                       \
-        static auto* const fn = function_of<void params>(lib, #name);   \
-        if (fn != nullptr) fn args;                                     \
+#define SOLVANI_FORWARD_VOID(lib, name, params, args)                               \
+    extern "C" void name params {                                                   \
+        static auto* const fn = solvani::library_function<void params>(lib, #name); \
+        if (fn != nullptr) fn args;                                                 \
     }
 
 SOLVANI_FORWARD(avutil_lib, void*, av_malloc, (size_t size), (size), nullptr)
